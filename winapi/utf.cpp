@@ -1,0 +1,185 @@
+// Conversions between the bytes of Linux strings and the 16-bit text of the Windows API.
+#include "layer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace winapi {
+namespace {
+
+constexpr WCHAR escape_base = 0xDC00;      // an undecodable byte b becomes U+DC00 + b
+constexpr char32_t replacement = 0xFFFD;   // a lone surrogate that is no escaped byte
+
+unsigned char byte_at(const char* p)
+{
+    return static_cast<unsigned char>(*p);
+}
+
+bool is_continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes one valid multi-byte sequence at `p` (first byte >= 0x80) of at most `left` bytes into
+// `code`; returns its length, or 0 when the bytes there are no valid UTF-8.
+std::size_t decode_sequence(const char* p, std::size_t left, char32_t& code)
+{
+    const unsigned char b0 = byte_at(p);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !is_continuation(byte_at(p + 1))) {
+            return 0;
+        }
+        code = (char32_t{b0} & 0x1F) << 6 | (char32_t{byte_at(p + 1)} & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3) {
+            return 0;
+        }
+        const unsigned char b1 = byte_at(p + 1);
+        // E0 needs A0..BF (no overlong form), ED needs 80..9F (no surrogate).
+        const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || !is_continuation(byte_at(p + 2))) {
+            return 0;
+        }
+        code = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 |
+               (char32_t{byte_at(p + 2)} & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4) {
+            return 0;
+        }
+        const unsigned char b1 = byte_at(p + 1);
+        // F0 needs 90..BF (no overlong form), F4 needs 80..8F (nothing above U+10FFFF).
+        const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
+        if (b1 < low || b1 > high || !is_continuation(byte_at(p + 2)) ||
+            !is_continuation(byte_at(p + 3))) {
+            return 0;
+        }
+        code = (char32_t{b0} & 0x07) << 18 | (char32_t{b1} & 0x3F) << 12 |
+               (char32_t{byte_at(p + 2)} & 0x3F) << 6 | (char32_t{byte_at(p + 3)} & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+char* put_utf8(char32_t code, char* out)
+{
+    if (code < 0x80) {
+        *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out++ = static_cast<char>(0xC0 | code >> 6);
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | code >> 12);
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | code >> 18);
+        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
+WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
+{
+    const char* p = bytes;
+    const char* const end = bytes + size;
+    while (p != end) {
+        const unsigned char b = byte_at(p);
+        if (b < 0x80) {
+            *out++ = b;
+            ++p;
+            continue;
+        }
+        char32_t code = 0;
+        const std::size_t length = decode_sequence(p, static_cast<std::size_t>(end - p), code);
+        if (length == 0) {
+            *out++ = static_cast<WCHAR>(escape_base + b);
+            ++p;
+        } else if (code < 0x10000) {
+            *out++ = static_cast<WCHAR>(code);
+            p += length;
+        } else {
+            code -= 0x10000;
+            *out++ = static_cast<WCHAR>(0xD800 + (code >> 10));
+            *out++ = static_cast<WCHAR>(0xDC00 + (code & 0x3FF));
+            p += length;
+        }
+    }
+    return out;
+}
+
+std::size_t encode_character(const WCHAR*& text, char* out)
+{
+    const WCHAR* p = text;
+    const char32_t unit = *p;
+    char* o = out;
+    if (unit < 0x80) {
+        *o++ = static_cast<char>(unit);
+        ++p;
+    } else if (unit < 0xD800 || unit > 0xDFFF) {
+        o = put_utf8(unit, o);
+        ++p;
+    } else if (unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (char32_t{p[1]} - 0xDC00), o);
+        p += 2;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+        *o++ = static_cast<char>(unit - escape_base);
+        ++p;
+    } else {
+        o = put_utf8(replacement, o);
+        ++p;
+    }
+    text = p;
+    return static_cast<std::size_t>(o - out);
+}
+
+std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
+{
+    const WCHAR* p = text;
+    std::size_t written = 0;
+    while (room - written >= 4 && *p != 0) {
+        written += encode_character(p, out + written);
+    }
+    text = p;
+    return written;
+}
+
+WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
+{
+    // Each byte becomes at most one unit (a four-byte sequence two), so the bytes and their NULs,
+    // plus the closing empty entry, bound the block.
+    std::size_t units = 1;
+    for (char* const* s = strings; *s != nullptr; ++s) {
+        const std::size_t length = std::strlen(*s) + 1;
+        if (length > SIZE_MAX / sizeof(WCHAR) - prefix - units) {
+            return nullptr;
+        }
+        units += length;
+    }
+    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    WCHAR* const block = reinterpret_cast<WCHAR*>(memory + prefix);
+    WCHAR* out = block;
+    for (char* const* s = strings; *s != nullptr; ++s) {
+        if (starts != nullptr) {
+            *starts++ = out;
+        }
+        out = decode_utf8(*s, std::strlen(*s), out);
+        *out++ = 0;
+    }
+    *out = 0;
+    return block;
+}
+
+}  // namespace winapi
