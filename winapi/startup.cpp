@@ -11,30 +11,39 @@ extern "C" char** environ;
 
 namespace {
 
-// The wide forms of argv and envp live for the whole process, as the runtime's do.
-WCHAR* no_strings[] = {nullptr};
-WCHAR** wide_argv = no_strings;
-WCHAR** wide_envp = no_strings;
+// The wide form of a NULL-ended vector of strings: the strings decoded into one block, and a
+// NULL-ended vector of pointers into it.
+struct Wide {
+    WCHAR** vector;
+    WCHAR* block;
+    int count;
+};
 
-// Prepares the wide form of a NULL-ended vector of strings: the strings decoded into one block,
-// and a NULL-ended vector of pointers into it. Leaves `wide` as it is when memory runs out.
-int widen(char* const* strings, WCHAR**& wide)
+WCHAR* no_strings[] = {nullptr};
+
+// Prepares the wide form of `strings`; an empty one when memory runs out.
+Wide widen(char* const* strings)
 {
     std::size_t count = 0;
     while (strings[count] != nullptr) {
         ++count;
     }
     auto vector = static_cast<WCHAR**>(std::malloc((count + 1) * sizeof(WCHAR*)));
-    if (vector == nullptr) {
-        return 0;
-    }
-    if (winapi::build_block(strings, 0, vector) == nullptr) {
+    WCHAR* block = vector == nullptr ? nullptr : winapi::build_block(strings, 0, vector);
+    if (block == nullptr) {
         std::free(vector);
-        return 0;
+        return {no_strings, nullptr, 0};
     }
     vector[count] = nullptr;
-    wide = vector;
-    return static_cast<int>(count);
+    return {vector, block, static_cast<int>(count)};
+}
+
+void release(const Wide& wide)
+{
+    if (wide.block != nullptr) {
+        std::free(wide.block);
+        std::free(wide.vector);
+    }
 }
 
 }  // namespace
@@ -46,10 +55,13 @@ int main(int, char** argv)
 
     // The program does not use them, but the runtime hands them over. Where memory is too short
     // to prepare them, wmain still runs, with empty vectors.
-    const int argc = widen(argv, wide_argv);
-    widen(environ, wide_envp);
+    const Wide arguments = widen(argv);
+    const Wide environment = widen(environ);
 
-    const int status = wmain(argc, wide_argv, wide_envp);
+    const int status = wmain(arguments.count, arguments.vector, environment.vector);
+
     winapi::flush_output();
+    release(environment);
+    release(arguments);
     return status;
 }

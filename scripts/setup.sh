@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what envlist's build and tests need and the machine lacks, from Debian's packages.
+# Idempotent and quiet: nothing is installed that is already there. Needs root for apt-get.
+#   scripts/setup.sh          the Linux build and its tests
+#   scripts/setup.sh windows  also the i686 Windows cross compilers and Wine
+set -euo pipefail
+
+missing=()
+need() {  # need PACKAGE TEST-COMMAND...
+    local package=$1
+    shift
+    "$@" >/dev/null 2>&1 || missing+=("$package")
+}
+
+need cmake command -v cmake
+need ninja-build command -v ninja
+need g++ command -v g++
+need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
+need googletest test -f /usr/src/googletest/CMakeLists.txt
+if [ "${1:-}" = windows ]; then
+    need g++-mingw-w64-i686 command -v i686-w64-mingw32-g++-posix
+    need wine command -v wine
+    need wine32:i386 test -e /usr/lib/wine/wine
+fi
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+    echo "setup: cannot install ${missing[*]} (needs root and apt-get)" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+case " ${missing[*]} " in
+*:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+esac
+apt-get update -qq >/dev/null
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,223 @@
+// The Linux stand-in beneath the routine: its conversions, its block handling and its output.
+#include "../winapi/layer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+extern "C" char** environ;
+
+namespace {
+
+using Units = std::u16string;
+
+Units decoded(const std::string& bytes)
+{
+    Units units(bytes.size(), u'\0');
+    units.resize(static_cast<std::size_t>(
+        winapi::decode_utf8(bytes.data(), bytes.size(), units.data()) - units.data()));
+    return units;
+}
+
+std::string encoded(const Units& units)
+{
+    std::string bytes;
+    const WCHAR* text = units.c_str();
+    char chunk[7];  // little room, so that the encoder stops and resumes often
+    while (*text != 0) {
+        bytes.append(chunk, winapi::encode_utf16(text, chunk, sizeof chunk));
+    }
+    return bytes;
+}
+
+struct Decoding {
+    const char* name;
+    std::string bytes;
+    Units units;
+};
+
+class DecodingTest : public testing::TestWithParam<Decoding> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, DecodingTest,
+    testing::Values(
+        Decoding{"ascii", "PATH=/usr/bin:/bin", u"PATH=/usr/bin:/bin"},
+        Decoding{"two_byte", "caf\xC3\xA9", u"caf\u00E9"},
+        Decoding{"three_byte", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
+        Decoding{"four_byte_is_a_pair", "x\xF0\x9F\x98\x80y", u"x\U0001F600y"},
+        Decoding{"edges_of_the_ranges", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+                 u"\u007F\u0080\u07FF\u0800\uFFFF\U0010FFFF"},
+        Decoding{"lone_continuation", "a\x80z", Units{u'a', 0xDC80, u'z'}},
+        Decoding{"high_bytes", "\xFE\xFF", Units{0xDCFE, 0xDCFF}},
+        Decoding{"overlong_two_byte", "\xC0\x80\xC1\xBF", Units{0xDCC0, 0xDC80, 0xDCC1, 0xDCBF}},
+        Decoding{"overlong_three_byte", "\xE0\x9F\xBF", Units{0xDCE0, 0xDC9F, 0xDCBF}},
+        Decoding{"overlong_four_byte", "\xF0\x8F\xBF\xBF", Units{0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},
+        Decoding{"encoded_surrogate", "\xED\xA0\x80", Units{0xDCED, 0xDCA0, 0xDC80}},
+        Decoding{"above_U_10FFFF", "\xF4\x90\x80\x80", Units{0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        Decoding{"five_byte_form", "\xF8\x88\x80\x80\x80",
+                 Units{0xDCF8, 0xDC88, 0xDC80, 0xDC80, 0xDC80}},
+        Decoding{"truncated_then_ascii", "\xE2\x82" "A", Units{0xDCE2, 0xDC82, u'A'}},
+        Decoding{"truncated_at_end", "A\xF0\x9F\x98", Units{u'A', 0xDCF0, 0xDC9F, 0xDC98}},
+        Decoding{"escape_lookalike_stays_text", "\xED\xB2\x80", Units{0xDCED, 0xDCB2, 0xDC80}}),
+    [](const testing::TestParamInfo<Decoding>& param) { return std::string(param.param.name); });
+
+TEST_P(DecodingTest, DecodesStrictlyAndEncodesBackToTheSameBytes)
+{
+    EXPECT_EQ(decoded(GetParam().bytes), GetParam().units);
+    EXPECT_EQ(encoded(decoded(GetParam().bytes)), GetParam().bytes);
+}
+
+TEST(Conversion, RandomBytesSurviveTheRoundTrip)
+{
+    // Bytes drawn so that valid, truncated and invalid sequences all turn up often.
+    const std::string pieces[] = {"a", "=", "%", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                  "\x80", "\xBF", "\xC0", "\xED\xA0", "\xF4\x90", "\xFF", "\xE2"};
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        const int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) {
+            if (random() % 3 == 0) {
+                bytes += static_cast<char>(1 + random() % 255);
+            } else {
+                bytes += pieces[random() % std::size(pieces)];
+            }
+        }
+        const Units units = decoded(bytes);
+        ASSERT_LE(units.size(), bytes.size());
+        ASSERT_EQ(encoded(units), bytes) << "round " << round;
+    }
+}
+
+TEST(Conversion, LoneSurrogatesThatAreNoEscapedByteBecomeTheReplacementCharacter)
+{
+    EXPECT_EQ(encoded(Units{0xD800, u'x'}), "\xEF\xBF\xBDx");
+    EXPECT_EQ(encoded(Units{0xDBFF, 0xDBFF, 0xDE00}), "\xEF\xBF\xBD\xF4\x8F\xB8\x80");
+    EXPECT_EQ(encoded(Units{0xDC00, 0xDC7F, 0xDD00, 0xDFFF}),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(encoded(Units{0xDC80, 0xDCFF}), "\x80\xFF");
+    EXPECT_EQ(encoded(Units{0xD800}), "\xEF\xBF\xBD");
+}
+
+// Replaces the process environment for the life of a test.
+class Environment {
+public:
+    explicit Environment(std::vector<std::string> entries) : strings_(std::move(entries))
+    {
+        for (std::string& s : strings_) {
+            vector_.push_back(s.data());
+        }
+        vector_.push_back(nullptr);
+        saved_ = environ;
+        environ = vector_.data();
+    }
+    ~Environment() { environ = saved_; }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> vector_;
+    char** saved_ = nullptr;
+};
+
+TEST(Block, HoldsTheCurrentEnvironmentInOrderClosedByAnEmptyEntry)
+{
+    const Environment environment({"B=2", "A=caf\xC3\xA9", "B=2", "=C:=C:\\", "NOEQ", "E="});
+    WCHAR* block = GetEnvironmentStringsW();
+    ASSERT_NE(block, nullptr);
+    const Units expected = Units(u"B=2\0A=caf\u00E9\0B=2\0=C:=C:\\\0NOEQ\0E=\0\0", 32);
+    EXPECT_EQ(Units(block, expected.size()), expected);
+    EXPECT_EQ(lstrlenW(block), 3);
+    EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+}
+
+TEST(Block, EmptyEnvironmentIsOneNul)
+{
+    const Environment environment({});
+    WCHAR* block = GetEnvironmentStringsW();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0);
+    EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+}
+
+TEST(Block, EachCallHandsOutAFreshBlockReleasedOnlyOnce)
+{
+    WCHAR* first = GetEnvironmentStringsW();
+    WCHAR* second = GetEnvironmentStringsW();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_NE(FreeEnvironmentStringsW(first), 0);
+
+    // Released already, inside a live block, never handed out: refused, nothing freed.
+    WCHAR on_stack[4] = {u'A', u'=', 0, 0};
+    for (WCHAR* wrong : {first, second + 1, on_stack}) {
+        EXPECT_EQ(FreeEnvironmentStringsW(wrong), 0);
+        EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
+    }
+    EXPECT_NE(FreeEnvironmentStringsW(second), 0);
+    EXPECT_NE(FreeEnvironmentStringsW(nullptr), 0) << "a null block releases nothing";
+}
+
+TEST(LastError, BelongsToTheCallingThread)
+{
+    winapi::set_last_error(5);
+    std::thread other([] {
+        EXPECT_EQ(GetLastError(), 0u);
+        winapi::set_last_error(6);
+    });
+    other.join();
+    EXPECT_EQ(GetLastError(), 5u);
+    EXPECT_EQ(lstrlenW(nullptr), 0);
+}
+
+// Captures what wprintf writes to standard output.
+std::string printed(void (*print)())
+{
+    fflush(stdout);
+    char path[] = "/tmp/envlist-layer-XXXXXX";
+    const int file = mkstemp(path);
+    unlink(path);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    print();
+    winapi::flush_output();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string bytes(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
+    pread(file, bytes.data(), bytes.size(), 0);
+    close(file);
+    return bytes;
+}
+
+TEST(Wprintf, WritesTheDirectivesItKnowsAndEverythingElseAsItStands)
+{
+    EXPECT_EQ(printed([] { wprintf(u"%d|%d|%u|%u\n", -2147483647 - 1, 0, 4294967295u, 0u); }),
+              "-2147483648|0|4294967295|0\n");
+    EXPECT_EQ(printed([] { wprintf(u"[%ls][%s][%ls]", u"wide", u"caf\u00E9", nullptr); }),
+              "[wide][caf\xC3\xA9][(null)]");
+    // Unknown directives take no argument: the %d after them still gets the first one.
+    EXPECT_EQ(printed([] { wprintf(u"%x %lu %hs %% %d %", 7); }), "%x %lu %hs % 7 %");
+    EXPECT_EQ(printed([] { wprintf(u"\U0001F600\u00E9\n"); }), "\xF0\x9F\x98\x80\xC3\xA9\n");
+}
+
+TEST(Wprintf, OutputLargerThanItsBufferComesOutWhole)
+{
+    static Units big;
+    big.clear();
+    for (int i = 0; i < 300000; ++i) {
+        big += static_cast<WCHAR>(i % 3 == 0 ? u'a' : i % 3 == 1 ? u'\u00E9' : u'\u65E5');
+    }
+    std::string expected;
+    for (int i = 0; i < 300000; ++i) {
+        expected += i % 3 == 0 ? "a" : i % 3 == 1 ? "\xC3\xA9" : "\xE6\x97\xA5";
+    }
+    EXPECT_EQ(printed([] { wprintf(u"%ls\n", big.c_str()); }), expected + "\n");
+}
+
+}  // namespace

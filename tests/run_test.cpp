@@ -1,0 +1,91 @@
+// The real envlist, started with exact environment vectors.
+#include "spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const std::string envlist = ENVLIST_BINARY;
+
+struct Environment {
+    const char* name;
+    std::vector<std::string> entries;
+};
+
+class ListingTest : public testing::TestWithParam<Environment> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, ListingTest,
+    testing::Values(
+        Environment{"empty", {}},
+        Environment{"typical", {"HOME=/home/user", "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"}},
+        Environment{"order_kept_and_duplicates", {"Z=1", "A=2", "Z=1", "Z=1", "A=3"}},
+        Environment{"hidden_names_no_equals_empty_values", {"=C:=C:\\work", "==", "NOEQUALS", "EMPTY=", "="}},
+        Environment{"format_directives", {"F=%s%d%n%ls%%%", "%", "%p%x%S%hs", "%08.3f", "\\n\\t"}},
+        Environment{"beyond_ascii", {"B=caf\xC3\xA9", "C=\xE6\x97\xA5\xE6\x9C\xAC", "D=x\xF0\x9F\x98\x80y",
+                                     "\xC3\x85=\xC3\xA5"}},
+        Environment{"invalid_utf8", {"I=\xFF\xFE", "J=\xC0\x80", "K=\xED\xA0\x80", "L=\xF4\x90\x80\x80",
+                                     "M=\xE2\x82", "\x80\x81=\xBF", "N=\x01\x1B[0m\x7F"}},
+        Environment{"entry_at_the_kernel_string_limit",
+                    {"BIG=" + std::string(131072 - 1 - 4, 'x'), "AFTER=1"}}),
+    [](const testing::TestParamInfo<Environment>& param) { return std::string(param.param.name); });
+
+TEST_P(ListingTest, ListsEveryEntryByteForByteAndExitsOne)
+{
+    const spawn::Result result = spawn::run(envlist, {}, GetParam().entries);
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_P(ListingTest, ArgumentsChangeNoByte)
+{
+    const spawn::Result result =
+        spawn::run(envlist, {"--help", "-0", "%s%n", "", "\xFF", "/?"}, GetParam().entries);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+}
+
+// Output that cannot be written is not detected: the run goes on, releases the block and exits 1.
+struct Fault {
+    const char* name;
+    spawn::Output output;
+};
+
+class OutputFaultTest : public testing::TestWithParam<Fault> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OutputFaultTest,
+    testing::Values(Fault{"closed", spawn::Output::closed}, Fault{"full_device", spawn::Output::full_device},
+                    Fault{"reader_leaves_after_first_line", spawn::Output::reader_leaves},
+                    Fault{"slow_reader", spawn::Output::slow_reader}),
+    [](const testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
+
+TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
+{
+    // Larger than a pipe holds, so that the writer is still writing when a reader leaves.
+    std::vector<std::string> environment;
+    for (int i = 0; i < 200; ++i) {
+        std::string entry = "V";
+        entry += std::to_string(i);
+        entry += '=';
+        entry.append(1000, static_cast<char>('a' + i % 26));
+        environment.push_back(entry);
+    }
+    const spawn::Result result = spawn::run(envlist, {}, environment, {GetParam().output});
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::string listing = spawn::listing_of(environment);
+    if (GetParam().output == spawn::Output::slow_reader) {
+        EXPECT_EQ(result.out, listing);
+    } else {
+        EXPECT_EQ(result.out, listing.substr(0, result.out.size())) << "what got through is a prefix";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "spawn.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace spawn {
+namespace {
+
+std::vector<char*> vector_of(const std::vector<std::string>& strings)
+{
+    std::vector<char*> vector;
+    for (const std::string& s : strings) {
+        vector.push_back(const_cast<char*>(s.c_str()));
+    }
+    vector.push_back(nullptr);
+    return vector;
+}
+
+void pause_briefly()
+{
+    const timespec pause{0, 200 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+Result run(const std::string& program, const std::vector<std::string>& arguments,
+           const std::vector<std::string>& environment, const Options& options)
+{
+    std::vector<std::string> argv_strings = {program};
+    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = vector_of(argv_strings);
+    std::vector<char*> envp = vector_of(environment);
+
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int exec_failed[2] = {-1, -1};  // closed on a successful execve; carries errno otherwise
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(exec_failed, O_CLOEXEC) != 0) {
+        return {"", "pipe failed", false};
+    }
+    const int full = options.output == Output::full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (options.output == Output::closed) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(options.output == Output::full_device ? full : out[1], STDOUT_FILENO);
+        }
+        dup2(err[1], STDERR_FILENO);
+        if (options.address_space_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                               static_cast<rlim_t>(options.address_space_limit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        (void)!write(exec_failed[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(exec_failed[1]);
+    if (full >= 0) {
+        close(full);
+    }
+
+    Result result;
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        char chunk[65536];
+        if (out_open && fds[0].revents != 0) {
+            const std::size_t want = options.output == Output::slow_reader ? 512 : sizeof chunk;
+            const ssize_t got = read(out[0], chunk, want);
+            if (got <= 0) {
+                out_open = false;
+            } else {
+                result.out.append(chunk, static_cast<std::size_t>(got));
+                if (options.output == Output::slow_reader) {
+                    pause_briefly();
+                }
+                if (options.output == Output::reader_leaves &&
+                    result.out.find('\n') != std::string::npos) {
+                    out_open = false;
+                }
+            }
+            if (!out_open) {
+                close(out[0]);
+            }
+        }
+        if (err_open && fds[1].revents != 0) {
+            const ssize_t got = read(err[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                err_open = false;
+                close(err[0]);
+            } else {
+                result.err.append(chunk, static_cast<std::size_t>(got));
+            }
+        }
+    }
+    int error = 0;
+    result.started = read(exec_failed[0], &error, sizeof error) != sizeof error;
+    close(exec_failed[0]);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+std::string listing_of(const std::vector<std::string>& environment)
+{
+    std::string listing = "GetEnvironmentStrings() is OK!\n\n";
+    for (const std::string& entry : environment) {
+        listing += entry + "\n";
+    }
+    return listing + "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
+}
+
+}  // namespace spawn

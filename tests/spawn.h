@@ -1,0 +1,42 @@
+// Runs a program with an exact argument and environment vector (execve, no shell in between)
+// and collects what it writes and how it ends.
+#ifndef ENVLIST_TESTS_SPAWN_H
+#define ENVLIST_TESTS_SPAWN_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace spawn {
+
+enum class Output {
+    pipe,            // read to the end
+    closed,          // descriptor 1 closed before the program starts
+    full_device,     // /dev/full: every write fails with ENOSPC
+    reader_leaves,   // a pipe whose reader reads the first line, then closes its end
+    slow_reader,     // a pipe read 512 bytes at a time with pauses between
+};
+
+struct Options {
+    Output output = Output::pipe;
+    long address_space_limit = 0;  // bytes of RLIMIT_AS for the program; 0 leaves it as it is
+};
+
+struct Result {
+    std::string out;      // standard output as read (up to the reader leaving, if it does)
+    std::string err;      // standard error, always read to the end
+    bool started = true;  // false when execve itself failed
+    bool exited = false;
+    int status = -1;      // the exit status, when exited
+    int signal = 0;       // the signal that ended it, when it did not exit
+};
+
+Result run(const std::string& program, const std::vector<std::string>& arguments,
+           const std::vector<std::string>& environment, const Options& options = {});
+
+// The listing that envlist writes for an environment, byte for byte.
+std::string listing_of(const std::vector<std::string>& environment);
+
+}  // namespace spawn
+
+#endif
