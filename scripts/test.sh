@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds envlist and runs every test: the Linux build, then the same tests under ASan and UBSan.
+# Builds envlist and runs every test: the Linux build, the same tests under ASan and UBSan, and
+# envlist.exe cross-built for 32-bit Windows and tested under Wine. Where the Windows tools cannot
+# be installed, the Windows tests are reported as skipped, with the reason, and the rest still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +13,12 @@ for preset in release sanitize; do
     cmake --build --preset "$preset"
     ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== envlist tests: windows (envlist.exe under Wine)"
+if reason=$(bash scripts/setup.sh windows 2>&1); then
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows
+    ctest --preset windows -j "$(nproc)"
+else
+    echo "SKIPPED: the Windows tests: ${reason:-the MinGW-w64 compilers or Wine could not be installed}"
+fi

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# envlist.exe writing to a console: run under Wine on a pseudo-terminal, non-ASCII entries must
+# appear as the characters themselves, each on its own line.
+#   console_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+export T_B=$'caf\xC3\xA9' T_C=$'\xE6\x97\xA5\xE6\x9C\xAC' T_E=last
+screen=$(mktemp)
+trap 'rm -f "$screen"' EXIT
+script -qec "wine '$build/envlist.exe'" /dev/null </dev/null >"$screen.raw" || true
+# Wine's console adds cursor controls and carriage returns around lines; drop them.
+sed -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' -e 's/\r//g' "$screen.raw" >"$screen"
+rm -f "$screen.raw"
+failed=0
+for want in 'GetEnvironmentStrings() is OK!' "T_B=$T_B" "T_C=$T_C" 'T_E=last' \
+    'FreeEnvironmentStrings() - a block of environment strings was freed!'; do
+    if ! grep -qxF -- "$want" "$screen"; then
+        echo "console_test: no line '$want' on the console" >&2
+        failed=1
+    fi
+done
+if [ "$failed" -eq 0 ]; then echo "console_test: 1 passed, 0 failed"; else echo "console_test: 0 passed, 1 failed"; fi
+exit "$failed"
