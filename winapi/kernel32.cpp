@@ -47,11 +47,7 @@ int lstrlenW(LPCWSTR string)
     if (string == nullptr) {
         return 0;
     }
-    const WCHAR* end = string;
-    while (*end != 0) {
-        ++end;
-    }
-    return static_cast<int>(end - string);
+    return static_cast<int>(winapi::wide_length(string));
 }
 
 LPWCH GetEnvironmentStringsW()

@@ -30,6 +30,19 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room);
 // into `out`, which has room for 4 bytes; advances `text` past it and returns the bytes written.
 std::size_t encode_character(const WCHAR*& text, char* out);
 
+// Fast paths over runs of ASCII (ascii.cpp). widen_ascii widens bytes below 0x80 from `p` on,
+// many at a time, and stops at or before the first other byte or `end`; narrow_ascii narrows
+// units 1..127 into at most `room` bytes and stops at or before the first other unit (NUL
+// included). Both advance `out` and return where they stopped, which may be where they began.
+// wide_length is the number of units before the NUL.
+const char* widen_ascii(const char* p, const char* end, WCHAR*& out);
+const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room);
+std::size_t wide_length(const WCHAR* text);
+
+// Zeroed units after the closing NUL of every block that build_block makes, so that vector
+// reads that run past the end of the last entry stay inside the allocation.
+inline constexpr std::size_t block_tail = 64;
+
 // The environment as one block: the strings of a NULL-ended vector such as `environ`, decoded
 // into a single allocation laid out as GetEnvironmentStringsW lays it out. `prefix` bytes are
 // reserved in front of the block for the caller's own use. Null when memory runs out.

@@ -97,6 +97,7 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
         if (b < 0x80) {
             *out++ = b;
             ++p;
+            p = widen_ascii(p, end, out);
             continue;
         }
         char32_t code = 0;
@@ -147,7 +148,12 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
     const WCHAR* p = text;
     std::size_t written = 0;
     while (room - written >= 4 && *p != 0) {
-        written += encode_character(p, out + written);
+        char* o = out + written;
+        p = narrow_ascii(p, o, room - written);
+        written = static_cast<std::size_t>(o - out);
+        if (room - written >= 4 && *p != 0) {
+            written += encode_character(p, out + written);
+        }
     }
     text = p;
     return written;
@@ -155,30 +161,42 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
 
 WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
 {
+    std::size_t count = 0;
+    while (strings[count] != nullptr) {
+        ++count;
+    }
+    auto lengths = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
+    if (lengths == nullptr) {
+        return nullptr;
+    }
     // Each byte becomes at most one unit (a four-byte sequence two), so the bytes and their NULs,
-    // plus the closing empty entry, bound the block.
-    std::size_t units = 1;
-    for (char* const* s = strings; *s != nullptr; ++s) {
-        const std::size_t length = std::strlen(*s) + 1;
-        if (length > SIZE_MAX / sizeof(WCHAR) - prefix - units) {
+    // plus the closing empty entry and the zeroed tail, bound the block.
+    std::size_t units = 1 + block_tail;
+    for (std::size_t i = 0; i < count; ++i) {
+        lengths[i] = std::strlen(strings[i]);
+        if (lengths[i] >= SIZE_MAX / sizeof(WCHAR) / 2 - prefix - units) {
+            std::free(lengths);
             return nullptr;
         }
-        units += length;
+        units += lengths[i] + 1;
     }
     char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
     if (memory == nullptr) {
+        std::free(lengths);
         return nullptr;
     }
+    std::memset(memory, 0, prefix);
     WCHAR* const block = reinterpret_cast<WCHAR*>(memory + prefix);
     WCHAR* out = block;
-    for (char* const* s = strings; *s != nullptr; ++s) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (starts != nullptr) {
-            *starts++ = out;
+            starts[i] = out;
         }
-        out = decode_utf8(*s, std::strlen(*s), out);
+        out = decode_utf8(strings[i], lengths[i], out);
         *out++ = 0;
     }
-    *out = 0;
+    std::free(lengths);
+    std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
     return block;
 }
 
