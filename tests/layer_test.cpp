@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <random>
+#include <sys/mman.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -103,6 +105,74 @@ TEST(Conversion, LoneSurrogatesThatAreNoEscapedByteBecomeTheReplacementCharacter
     EXPECT_EQ(encoded(Units{0xD800}), "\xEF\xBF\xBD");
 }
 
+// Texts long enough for the vector paths: ASCII runs of every length up to a few vectors, with a
+// character of each width, an invalid byte or the end placed at each offset.
+TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
+{
+    struct Piece {
+        std::string bytes;
+        Units units;
+    };
+    const Piece breaks[] = {{"", u""},
+                            {"\xC3\xA9", u"\u00E9"},
+                            {"\xE6\x97\xA5", u"\u65E5"},
+                            {"\xF0\x9F\x98\x80", u"\U0001F600"},
+                            {"\xFF", Units{0xDCFF}},
+                            {"\x7F", u"\u007F"}};
+    for (std::size_t run = 0; run <= 200; ++run) {
+        for (const Piece& b : breaks) {
+            std::string bytes;
+            Units units;
+            for (std::size_t i = 0; i < run; ++i) {
+                bytes += static_cast<char>('!' + i % 90);
+                units += static_cast<WCHAR>('!' + i % 90);
+            }
+            bytes += b.bytes + "tail-after-the-break";
+            units += b.units + u"tail-after-the-break";
+            ASSERT_EQ(decoded(bytes), units) << "run " << run;
+
+            // Encode into a roomy buffer, and into one just large enough to end inside the run.
+            std::vector<WCHAR> padded(units.begin(), units.end());
+            padded.resize(units.size() + 1 + winapi::block_tail, 0);
+            for (std::size_t room : {std::size_t{4096}, run + 4, std::size_t{70}}) {
+                std::string out;
+                const WCHAR* text = padded.data();
+                std::vector<char> chunk(room);
+                while (*text != 0) {
+                    out.append(chunk.data(), winapi::encode_utf16(text, chunk.data(), chunk.size()));
+                }
+                ASSERT_EQ(out, bytes) << "run " << run << ", room " << room;
+            }
+            ASSERT_EQ(lstrlenW(padded.data()), static_cast<int>(units.size()));
+        }
+    }
+}
+
+TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
+{
+    // Text that ends at the very end of a readable page, the next page unreadable: the scans
+    // that read ahead must not touch it.
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<char*>(
+        mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    auto* last = reinterpret_cast<WCHAR*>(pages + page) - 1;
+    for (std::size_t length = 0; length < 300; ++length) {
+        WCHAR* text = last - length;
+        for (std::size_t i = 0; i < length; ++i) {
+            text[i] = static_cast<WCHAR>('a' + i % 26);
+        }
+        *last = 0;
+        ASSERT_EQ(lstrlenW(text), static_cast<int>(length));
+        char out[4096];
+        const WCHAR* p = text;
+        ASSERT_EQ(winapi::encode_utf16(p, out, sizeof out), length);
+        ASSERT_EQ(p, last);
+    }
+    munmap(pages, 2 * static_cast<std::size_t>(page));
+}
+
 // Replaces the process environment for the life of a test.
 class Environment {
 public:
@@ -134,6 +204,32 @@ TEST(Block, HoldsTheCurrentEnvironmentInOrderClosedByAnEmptyEntry)
     EXPECT_EQ(Units(block, expected.size()), expected);
     EXPECT_EQ(lstrlenW(block), 3);
     EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+}
+
+TEST(Block, StringsThatShareBytesOrLieFarApartAreListedWhole)
+{
+    // Entries that overlap in memory hold more bytes than the memory they lie in; entries far
+    // apart lie in much more memory than they hold. Either way every entry comes out whole.
+    static char shared[] = "LONG=\xC3\xA9\xC3\xA9-abcdefghijklmnopqrstuvwxyz-abcdefghijklmnopqrstuvwxyz";
+    std::vector<char> far(48 << 20, 'x');
+    far.back() = 0;
+    std::memcpy(far.data() + far.size() - 8, "FAR=end", 8);
+    char* overlapping[] = {shared, shared + 1, shared + 2, shared, shared + 20, nullptr};
+    char* scattered[] = {shared, far.data() + far.size() - 8, nullptr};
+    for (char** strings : {overlapping, scattered}) {
+        char** const saved = environ;
+        environ = strings;
+        WCHAR* block = GetEnvironmentStringsW();
+        environ = saved;
+        ASSERT_NE(block, nullptr);
+        const WCHAR* entry = block;
+        for (char** s = strings; *s != nullptr; ++s) {
+            EXPECT_EQ(Units(entry), decoded(*s));
+            entry += lstrlenW(entry) + 1;
+        }
+        EXPECT_EQ(*entry, 0);
+        EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+    }
 }
 
 TEST(Block, EmptyEnvironmentIsOneNul)

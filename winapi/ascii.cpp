@@ -1,12 +1,15 @@
 // Fast paths over runs of ASCII for the conversions and lstrlenW: many code units at a time with
-// SSE2, or AVX2 where the processor has it. Each stops where its simple case ends and leaves the
-// rest to the caller's unit-by-unit code, so they change no result, only the speed.
+// SSE2, or AVX2 where the processor has it. Each stops exactly where its simple case ends and
+// leaves the rest to the caller's unit-by-unit code, so they change no result, only the speed.
 //
 // The scans over NUL-ended 16-bit text read whole vectors, possibly past the NUL, but never across
 // a page boundary, so they cannot fault; blocks this layer hands out carry a zeroed tail, so that
-// those reads stay inside the allocation too.
+// those reads stay inside the allocation too. The widening side knows its input's length and
+// reads nothing outside it. Vector stores may write past what a call reports as written, but
+// only into room the caller has said is there.
 #include "layer.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,19 +64,31 @@ __attribute__((target("avx2"))) ENVLIST_VECTOR_ACCESS void store256(void* p, __m
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 
+unsigned first_set(std::uint32_t mask)
+{
+    return static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// Widening. The bytes below 0x80 are the ones whose top bit is clear. A vector that holds another
+// byte is widened whole all the same (the output has room for one unit a byte of input), and only
+// its leading ASCII bytes are counted.
 __attribute__((target("avx2"))) const char* widen_avx2(const char* p, const char* end, WCHAR*& out)
 {
     WCHAR* o = out;
     while (end - p >= 64) {
         const __m256i a = load256(p);
         const __m256i b = load256(p + 32);
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
-            break;
-        }
         store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
         store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
         store256(o + 32, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
         store256(o + 48, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+        const auto high_a = static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
+        const auto high_b = static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
+        if ((high_a | high_b) != 0) {
+            const unsigned ascii = high_a != 0 ? first_set(high_a) : 32 + first_set(high_b);
+            out = o + ascii;
+            return p + ascii;
+        }
         p += 64;
         o += 64;
     }
@@ -87,11 +102,13 @@ const char* widen_sse2(const char* p, const char* end, WCHAR*& out)
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
         const __m128i a = load128(p);
-        if (_mm_movemask_epi8(a) != 0) {
-            break;
-        }
         store128(o, _mm_unpacklo_epi8(a, zero));
         store128(o + 8, _mm_unpackhi_epi8(a, zero));
+        const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(a));
+        if (high != 0) {
+            out = o + first_set(high);
+            return p + first_set(high);
+        }
         p += 16;
         o += 16;
     }
@@ -99,22 +116,87 @@ const char* widen_sse2(const char* p, const char* end, WCHAR*& out)
     return p;
 }
 
-// Units 1..127 pack to bytes 1..127, which are the only ones greater than zero as signed bytes:
-// NUL packs to 0, and every other unit to 0 or to a byte with its top bit set.
+// Widening up to a NUL, for strings whose length is not known: only bytes 1..127, which are the
+// only bytes greater than zero as signed bytes, are widened; the scan stops at the first other
+// byte, NUL included. Reads stay in the page; writes stay below `limit`.
+__attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_avx2(const char* p, WCHAR*& out,
+                                                                                   const WCHAR* limit)
+{
+    WCHAR* o = out;
+    const __m256i zero = _mm256_setzero_si256();
+    const std::uintptr_t to_page_end = page_size - (reinterpret_cast<std::uintptr_t>(p) & (page_size - 1));
+    std::size_t rounds = std::min<std::size_t>(to_page_end / 128, static_cast<std::size_t>(limit - o) / 128);
+    for (; rounds != 0; --rounds) {
+        const __m256i a = load256(p);
+        const __m256i b = load256(p + 32);
+        const __m256i c = load256(p + 64);
+        const __m256i d = load256(p + 96);
+        const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
+        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+            break;
+        }
+        for (int k = 0; k < 8; ++k) {
+            store256(o + 16 * k, _mm256_cvtepu8_epi16(load128(p + 16 * k)));
+        }
+        p += 128;
+        o += 128;
+    }
+    // The stretch where the scan stopped, 32 bytes at a time, to the exact byte.
+    while (in_one_page(p, 32) && limit - o >= 32) {
+        const __m256i a = load256(p);
+        store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
+        store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
+        const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(a, zero)));
+        if (good != 0xFFFFFFFFu) {
+            out = o + first_set(~good);
+            return p + first_set(~good);
+        }
+        p += 32;
+        o += 32;
+    }
+    out = o;
+    return p;
+}
+
+__attribute__((no_sanitize_address)) const char* widen_to_nul_sse2(const char* p, WCHAR*& out, const WCHAR* limit)
+{
+    WCHAR* o = out;
+    const __m128i zero = _mm_setzero_si128();
+    while (in_one_page(p, 16) && limit - o >= 16) {
+        const __m128i a = load128(p);
+        store128(o, _mm_unpacklo_epi8(a, zero));
+        store128(o + 8, _mm_unpackhi_epi8(a, zero));
+        const auto good = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(a, zero)));
+        if (good != 0xFFFFu) {
+            out = o + first_set(~good);
+            return p + first_set(~good);
+        }
+        p += 16;
+        o += 16;
+    }
+    out = o;
+    return p;
+}
+
+// Narrowing. Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as
+// signed bytes: NUL packs to 0, and every other unit to 0 or to a byte with its top bit set.
 __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* narrow_avx2(const WCHAR* p, char*& out,
                                                                               std::size_t room)
 {
     char* o = out;
     const __m256i zero = _mm256_setzero_si256();
     while (room >= 64 && in_one_page(p, 128)) {
-        const __m256i low = _mm256_packus_epi16(load256(p), load256(p + 16));
-        const __m256i high = _mm256_packus_epi16(load256(p + 32), load256(p + 48));
-        const __m256i ascii = _mm256_and_si256(_mm256_cmpgt_epi8(low, zero), _mm256_cmpgt_epi8(high, zero));
-        if (_mm256_movemask_epi8(ascii) != -1) {
-            break;
+        const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p), load256(p + 16)), 0xD8);
+        const __m256i high = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p + 32), load256(p + 48)), 0xD8);
+        store256(o, low);
+        store256(o + 32, high);
+        const auto good_low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, zero)));
+        const auto good_high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(high, zero)));
+        if ((good_low & good_high) != 0xFFFFFFFFu) {
+            const unsigned ascii = good_low != 0xFFFFFFFFu ? first_set(~good_low) : 32 + first_set(~good_high);
+            out = o + ascii;
+            return p + ascii;
         }
-        store256(o, _mm256_permute4x64_epi64(low, 0xD8));
-        store256(o + 32, _mm256_permute4x64_epi64(high, 0xD8));
         p += 64;
         o += 64;
         room -= 64;
@@ -129,10 +211,12 @@ __attribute__((no_sanitize_address)) const WCHAR* narrow_sse2(const WCHAR* p, ch
     const __m128i zero = _mm_setzero_si128();
     while (room >= 16 && in_one_page(p, 32)) {
         const __m128i bytes = _mm_packus_epi16(load128(p), load128(p + 8));
-        if (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)) != 0xFFFF) {
-            break;
-        }
         store128(o, bytes);
+        const auto good = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)));
+        if (good != 0xFFFFu) {
+            out = o + first_set(~good);
+            return p + first_set(~good);
+        }
         p += 16;
         o += 16;
         room -= 16;
@@ -141,15 +225,32 @@ __attribute__((no_sanitize_address)) const WCHAR* narrow_sse2(const WCHAR* p, ch
     return p;
 }
 
+// The NUL of 16-bit text: a pointer to it, or, where the next vector would cross a page, the
+// point to go on from unit by unit.
 __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* find_nul_avx2(const WCHAR* p)
 {
     const __m256i zero = _mm256_setzero_si256();
     while (in_one_page(p, 128)) {
-        __m256i least = _mm256_min_epu16(load256(p), load256(p + 16));
-        least = _mm256_min_epu16(least, load256(p + 32));
-        least = _mm256_min_epu16(least, load256(p + 48));
+        const __m256i a = load256(p);
+        const __m256i b = load256(p + 16);
+        const __m256i c = load256(p + 32);
+        const __m256i d = load256(p + 48);
+        const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) {
-            break;
+            const auto nul_ab = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, zero)))) |
+                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(b, zero))))
+                                    << 32;
+            if (nul_ab != 0) {
+                return p + __builtin_ctzll(nul_ab) / 2;
+            }
+            const auto nul_cd = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(c, zero)))) |
+                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, zero))))
+                                    << 32;
+            return p + 32 + __builtin_ctzll(nul_cd) / 2;
         }
         p += 64;
     }
@@ -160,10 +261,10 @@ __attribute__((no_sanitize_address)) const WCHAR* find_nul_sse2(const WCHAR* p)
 {
     const __m128i zero = _mm_setzero_si128();
     while (in_one_page(p, 32)) {
-        const __m128i either = _mm_or_si128(_mm_cmpeq_epi16(load128(p), zero),
-                                            _mm_cmpeq_epi16(load128(p + 8), zero));
-        if (_mm_movemask_epi8(either) != 0) {
-            break;
+        const auto nul = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(load128(p), zero))) |
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(load128(p + 8), zero))) << 16;
+        if (nul != 0) {
+            return p + first_set(nul) / 2;
         }
         p += 16;
     }
@@ -180,23 +281,61 @@ const char* widen_ascii(const char* p, const char* end, WCHAR*& out)
     if (avx2) {
         p = widen_avx2(p, end, out);
     }
-    return widen_sse2(p, end, out);
-#else
-    (void)end;
-    (void)out;
-    return p;
+    p = widen_sse2(p, end, out);
 #endif
+    WCHAR* o = out;
+    while (p != end && static_cast<unsigned char>(*p) < 0x80) {
+        *o++ = static_cast<unsigned char>(*p++);
+    }
+    out = o;
+    return p;
+}
+
+const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit)
+{
+    WCHAR* o = out;
+    for (;;) {
+#if ENVLIST_X86
+        if (avx2) {
+            p = widen_to_nul_avx2(p, o, limit);
+        }
+        p = widen_to_nul_sse2(p, o, limit);
+#endif
+        // Byte by byte where the scans stopped: the byte that ends the ASCII run, the end of the
+        // room, or a page boundary, after which the scans go on.
+        const char* const resume = p + 16;
+        while (p != resume && o != limit && static_cast<unsigned char>(*p - 1) < 0x7F) {
+            *o++ = static_cast<unsigned char>(*p++);
+        }
+        if (p != resume) {
+            out = o;
+            return p;
+        }
+    }
 }
 
 const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
 {
+    char* o = out;
+    char* const stop = out + room;
+    for (;;) {
 #if ENVLIST_X86
-    return avx2 ? narrow_avx2(p, out, room) : narrow_sse2(p, out, room);
-#else
-    (void)out;
-    (void)room;
-    return p;
+        if (avx2) {
+            p = narrow_avx2(p, o, static_cast<std::size_t>(stop - o));
+        }
+        p = narrow_sse2(p, o, static_cast<std::size_t>(stop - o));
 #endif
+        // Unit by unit where the scans stopped: a unit that is not ASCII, the NUL, the end of the
+        // room, or a page boundary, after which the scans go on.
+        const WCHAR* const resume = p + 16;
+        while (p != resume && o != stop && *p != 0 && *p < 0x80) {
+            *o++ = static_cast<char>(*p++);
+        }
+        if (p != resume) {
+            out = o;
+            return p;
+        }
+    }
 }
 
 std::size_t wide_length(const WCHAR* text)
@@ -206,8 +345,8 @@ std::size_t wide_length(const WCHAR* text)
 #if ENVLIST_X86
         p = avx2 ? find_nul_avx2(p) : find_nul_sse2(p);
 #endif
-        // Unit by unit across a page boundary or through the vector that holds the NUL.
-        for (const WCHAR* stop = p + 64; p != stop; ++p) {
+        // Unit by unit across a page boundary; at once where the scan found the NUL.
+        for (const WCHAR* const resume = p + 16; p != resume; ++p) {
             if (*p == 0) {
                 return static_cast<std::size_t>(p - text);
             }

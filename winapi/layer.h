@@ -31,12 +31,15 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room);
 std::size_t encode_character(const WCHAR*& text, char* out);
 
 // Fast paths over runs of ASCII (ascii.cpp). widen_ascii widens bytes below 0x80 from `p` on,
-// many at a time, and stops at or before the first other byte or `end`; narrow_ascii narrows
-// units 1..127 into at most `room` bytes and stops at or before the first other unit (NUL
-// included). Both advance `out` and return where they stopped, which may be where they began.
+// many at a time, and stops at the first other byte or `end`; narrow_ascii narrows units 1..127
+// into at most `room` bytes and stops at the first other unit (NUL included) or when the room is
+// used up. Both advance `out` and return where they stopped, which may be where they began.
 // wide_length is the number of units before the NUL.
 const char* widen_ascii(const char* p, const char* end, WCHAR*& out);
 const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room);
+// widen_to_nul is widen_ascii for a NUL-ended string: it stops at the first byte that is not in
+// 1..127 (the NUL included) or when `out` reaches `limit`.
+const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit);
 std::size_t wide_length(const WCHAR* text);
 
 // Zeroed units after the closing NUL of every block that build_block makes, so that vector

@@ -1,6 +1,7 @@
 // Conversions between the bytes of Linux strings and the 16-bit text of the Windows API.
 #include "layer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,41 @@ std::size_t decode_sequence(const char* p, std::size_t left, char32_t& code)
     return 0;
 }
 
+// Decodes the character at `p`, whose first byte is 0x80 or above, looking at no more than `left`
+// bytes; returns how many bytes it took. The two- and three-byte forms, by far the most common,
+// are decoded here directly; the rest, and every byte that is no valid UTF-8, by decode_sequence.
+inline std::size_t decode_other(const char* p, std::size_t left, WCHAR*& out)
+{
+    const unsigned char b0 = byte_at(p);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left >= 2 && is_continuation(byte_at(p + 1))) {
+            *out++ = static_cast<WCHAR>((b0 & 0x1Fu) << 6 | (byte_at(p + 1) & 0x3Fu));
+            return 2;
+        }
+    } else if ((b0 & 0xF0) == 0xE0 && left >= 3 && is_continuation(byte_at(p + 1)) &&
+               is_continuation(byte_at(p + 2))) {
+        const unsigned code = (b0 & 0x0Fu) << 12 | (byte_at(p + 1) & 0x3Fu) << 6 | (byte_at(p + 2) & 0x3Fu);
+        if (code >= 0x800 && (code & 0xF800) != 0xD800) {  // no overlong form, no surrogate
+            *out++ = static_cast<WCHAR>(code);
+            return 3;
+        }
+    }
+    char32_t code = 0;
+    const std::size_t length = decode_sequence(p, left, code);
+    if (length == 0) {
+        *out++ = static_cast<WCHAR>(escape_base + b0);
+        return 1;
+    }
+    if (code < 0x10000) {
+        *out++ = static_cast<WCHAR>(code);
+    } else {
+        code -= 0x10000;
+        *out++ = static_cast<WCHAR>(0xD800 + (code >> 10));
+        *out++ = static_cast<WCHAR>(0xDC00 + (code & 0x3FF));
+    }
+    return length;
+}
+
 char* put_utf8(char32_t code, char* out)
 {
     if (code < 0x80) {
@@ -94,25 +130,13 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
     const char* const end = bytes + size;
     while (p != end) {
         const unsigned char b = byte_at(p);
-        if (b < 0x80) {
+        if (b >= 0x80) {
+            p += decode_other(p, static_cast<std::size_t>(end - p), out);
+        } else if (end - p >= 16 && byte_at(p + 1) < 0x80 && byte_at(p + 2) < 0x80) {
+            p = widen_ascii(p, end, out);  // a run of ASCII: many bytes at a time
+        } else {
             *out++ = b;
             ++p;
-            p = widen_ascii(p, end, out);
-            continue;
-        }
-        char32_t code = 0;
-        const std::size_t length = decode_sequence(p, static_cast<std::size_t>(end - p), code);
-        if (length == 0) {
-            *out++ = static_cast<WCHAR>(escape_base + b);
-            ++p;
-        } else if (code < 0x10000) {
-            *out++ = static_cast<WCHAR>(code);
-            p += length;
-        } else {
-            code -= 0x10000;
-            *out++ = static_cast<WCHAR>(0xD800 + (code >> 10));
-            *out++ = static_cast<WCHAR>(0xDC00 + (code & 0x3FF));
-            p += length;
         }
     }
     return out;
@@ -148,16 +172,111 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
     const WCHAR* p = text;
     std::size_t written = 0;
     while (room - written >= 4 && *p != 0) {
-        char* o = out + written;
-        p = narrow_ascii(p, o, room - written);
-        written = static_cast<std::size_t>(o - out);
-        if (room - written >= 4 && *p != 0) {
+        const WCHAR unit = *p;
+        if (unit >= 0x80) {
             written += encode_character(p, out + written);
+        } else if (p[1] != 0 && p[1] < 0x80 && p[2] != 0 && p[2] < 0x80) {
+            char* o = out + written;  // a run of ASCII: many units at a time
+            p = narrow_ascii(p, o, room - written);
+            written = static_cast<std::size_t>(o - out);
+        } else {
+            out[written++] = static_cast<char>(unit);
+            ++p;
         }
     }
     text = p;
     return written;
 }
+
+namespace {
+
+// Decodes the NUL-ended string `s` into `out`, NUL included, without measuring it first; null when
+// the units would pass `limit`.
+WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
+{
+    const char* p = s;
+    for (;;) {
+        const unsigned char b = byte_at(p);
+        if (out == limit) {
+            return nullptr;
+        }
+        if (b == 0) {
+            *out++ = 0;
+            return out;
+        }
+        if (b >= 0x80) {
+            // A sequence is read no further than its first byte that is no continuation byte, so
+            // the NUL stops it: no byte past the NUL is read. Four bytes to look at are enough.
+            if (limit - out < 2) {
+                return nullptr;
+            }
+            p += decode_other(p, 4, out);
+        } else if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
+            p = widen_to_nul(p, out, limit);  // a run of ASCII: many bytes at a time
+        } else {
+            *out++ = b;
+            ++p;
+        }
+    }
+}
+
+// The block laid out by build_block: `units` of room behind `prefix` bytes, the prefix zeroed.
+WCHAR* allocate_block(std::size_t prefix, std::size_t units)
+{
+    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    std::memset(memory, 0, prefix);
+    return reinterpret_cast<WCHAR*>(memory + prefix);
+}
+
+void release_block(WCHAR* block, std::size_t prefix)
+{
+    std::free(reinterpret_cast<char*>(block) - prefix);
+}
+
+// The strings decoded into a block sized by the span of memory they lie in, without measuring
+// each: the strings of a process's initial environment lie side by side, so their bytes and NULs
+// fill that span. Null when the strings lie far apart, when memory for the span runs out, or when
+// they do not fit it (strings that share bytes); the caller then measures each.
+WCHAR* build_in_span(char* const* strings, std::size_t count, std::size_t prefix, WCHAR** starts)
+{
+    if (count == 0) {
+        return nullptr;
+    }
+    const char* low = strings[0];
+    const char* high = strings[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        low = std::min<const char*>(low, strings[i]);
+        high = std::max<const char*>(high, strings[i]);
+    }
+    const std::size_t span = static_cast<std::size_t>(high - low) + std::strlen(high) + 1;
+    constexpr std::size_t far_apart = std::size_t{32} << 20;
+    if (span > far_apart) {
+        return nullptr;
+    }
+    WCHAR* const block = allocate_block(prefix, span + 1 + block_tail);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    const WCHAR* const limit = block + span;
+    WCHAR* out = block;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (starts != nullptr) {
+            starts[i] = out;
+        }
+        out = decode_string(strings[i], out, limit);
+        if (out == nullptr) {
+            release_block(block, prefix);
+            return nullptr;
+        }
+    }
+    std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
+    return block;
+}
+
+}  // namespace
 
 WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
 {
@@ -165,6 +284,11 @@ WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
     while (strings[count] != nullptr) {
         ++count;
     }
+    if (WCHAR* block = build_in_span(strings, count, prefix, starts)) {
+        return block;
+    }
+
+    // Strings scattered in memory: each measured, then decoded.
     auto lengths = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
     if (lengths == nullptr) {
         return nullptr;
@@ -180,13 +304,11 @@ WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
         }
         units += lengths[i] + 1;
     }
-    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
-    if (memory == nullptr) {
+    WCHAR* const block = allocate_block(prefix, units);
+    if (block == nullptr) {
         std::free(lengths);
         return nullptr;
     }
-    std::memset(memory, 0, prefix);
-    WCHAR* const block = reinterpret_cast<WCHAR*>(memory + prefix);
     WCHAR* out = block;
     for (std::size_t i = 0; i < count; ++i) {
         if (starts != nullptr) {

@@ -1,0 +1,333 @@
+// envlist against printenv and env, whole process against whole process, on the same machine in
+// one run. Every program gets the same exact environment vector (execve, no shell), in
+// alternating order so that drift hits all alike; the report gives medians and ratios.
+//
+//   envlist_compare ENVLIST FLOOR [ROUNDS]
+//
+// Figures: wall time from fork to exit (median), peak resident set (wait4), and instructions in
+// user space of the whole process, counted by callgrind (deterministic: one run each).
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string path;
+};
+
+struct Environment {
+    std::string name;
+    std::vector<std::string> entries;
+    std::size_t bytes = 0;
+};
+
+enum class Sink { dev_null, pipe };
+
+std::vector<char*> vector_of(const std::vector<std::string>& strings)
+{
+    std::vector<char*> v;
+    for (const std::string& s : strings) {
+        v.push_back(const_cast<char*>(s.c_str()));
+    }
+    v.push_back(nullptr);
+    return v;
+}
+
+// Peak RSS needs a small parent: a process's peak counts the memory of the process it was
+// exec'd from. So each program is started by a fresh copy of this tool in measuring mode
+// (`--measure FD PROGRAM`), which forks it, waits for it and writes its peak to FD.
+int measure(int report, char** argv, char** envp)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        execve(argv[0], argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const long kib = usage.ru_maxrss;
+    if (write(report, &kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) {
+        return 2;
+    }
+    return 0;
+}
+
+std::string self;
+
+// One run: returns wall seconds and fills peak RSS in KiB.
+// With `peak_kib` null the program is started directly and only timed.
+double run_once(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                Sink sink, long* peak_kib, bool quiet = false)
+{
+    int fds[2] = {-1, -1};
+    pid_t reader = -1;
+    int out = -1;
+    if (sink == Sink::pipe) {
+        if (pipe(fds) != 0) {
+            std::perror("pipe");
+            std::exit(2);
+        }
+        reader = fork();
+        if (reader == 0) {
+            close(fds[1]);
+            static char chunk[1 << 16];
+            while (read(fds[0], chunk, sizeof chunk) > 0) {
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        out = fds[1];
+        fcntl(out, F_SETFD, FD_CLOEXEC);
+    } else {
+        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    std::vector<std::string> measured;
+    if (peak_kib != nullptr) {
+        measured = {self, "--measure", std::to_string(report[1])};
+    }
+    measured.insert(measured.end(), argv.begin(), argv.end());
+    std::vector<char*> args = vector_of(measured);
+    std::vector<char*> envp = vector_of(environment);
+    // posix_spawn, not fork: a forked copy of this process would count in the child's peak RSS.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report[1], report[1]);  // keeps it open across exec
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = -1;
+    if (posix_spawn(&child, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::perror("posix_spawn");
+        std::exit(2);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out);
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (reader > 0) {
+        waitpid(reader, nullptr, 0);
+    }
+    close(report[1]);
+    if (peak_kib != nullptr && read(report[0], peak_kib, sizeof *peak_kib) != static_cast<ssize_t>(sizeof *peak_kib)) {
+        *peak_kib = -1;
+    }
+    close(report[0]);
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Instructions of one whole run under callgrind, output to /dev/null.
+double instructions(const Program& program, const std::vector<std::string>& environment)
+{
+    const std::string out_file = "/tmp/envlist-compare-callgrind.out";
+    std::vector<std::string> argv = {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_file,
+                                     program.path};
+    // Instructions of the program alone: valgrind runs it directly, not through the measuring copy.
+    // valgrind finds its tools through PATH-free absolute paths; it adds nothing the programs print
+    // beyond its own preload entry, the same for every program.
+    run_once(argv, environment, Sink::dev_null, nullptr, true);
+    FILE* f = std::fopen(out_file.c_str(), "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    char line[512];
+    double total = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "summary: %lf", &total) == 1 || std::sscanf(line, "totals: %lf", &total) == 1) {
+            break;
+        }
+    }
+    std::fclose(f);
+    std::remove(out_file.c_str());
+    return total;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Environment make(const std::string& name, std::vector<std::string> entries)
+{
+    Environment e{name, std::move(entries), 0};
+    for (const std::string& s : e.entries) {
+        e.bytes += s.size() + 1;
+    }
+    return e;
+}
+
+std::string repeat_to(const std::string& piece, std::size_t bytes)
+{
+    std::string s;
+    while (s.size() + piece.size() <= bytes) {
+        s += piece;
+    }
+    return s;
+}
+
+std::vector<Environment> environments()
+{
+    std::vector<Environment> all;
+    all.push_back(make("empty", {}));
+
+    // A typical login environment: about 40 entries, 3 KiB.
+    std::vector<std::string> typical = {
+        "HOME=/home/user", "USER=user", "LOGNAME=user", "SHELL=/bin/bash", "LANG=en_US.UTF-8",
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/home/user/.local/bin",
+        "TERM=xterm-256color", "PWD=/home/user/projects/envlist", "OLDPWD=/home/user", "SHLVL=1",
+        "LS_COLORS=rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35:bd=40;33;01:cd=40;33;01:"
+        "or=40;31;01:mi=00:su=37;41:sg=30;43:ca=30;41:tw=30;42:ow=34;42:st=37;44:ex=01;32:*.tar=01;31:"
+        "*.tgz=01;31:*.arc=01;31:*.arj=01;31:*.taz=01;31:*.lha=01;31:*.lz4=01;31:*.lzh=01;31:"
+        "*.lzma=01;31:*.tlz=01;31:*.txz=01;31:*.tzo=01;31:*.t7z=01;31:*.zip=01;31:*.z=01;31:"
+        "*.dz=01;31:*.gz=01;31:*.lrz=01;31:*.lz=01;31:*.lzo=01;31:*.xz=01;31:*.zst=01;31:"
+        "*.tzst=01;31:*.bz2=01;31:*.bz=01;31:*.tbz=01;31:*.tbz2=01;31:*.tz=01;31:*.deb=01;31:"
+        "*.rpm=01;31:*.jar=01;31:*.war=01;31:*.ear=01;31:*.sar=01;31:*.rar=01;31:*.alz=01;31:"
+        "*.ace=01;31:*.zoo=01;31:*.cpio=01;31:*.7z=01;31:*.rz=01;31:*.cab=01;31:*.wim=01;31:",
+        "XDG_RUNTIME_DIR=/run/user/1000", "XDG_SESSION_TYPE=tty", "XDG_SESSION_CLASS=user",
+        "XDG_DATA_DIRS=/usr/local/share:/usr/share", "XDG_CONFIG_DIRS=/etc/xdg",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "SSH_CONNECTION=10.0.0.2 52022 10.0.0.1 22",
+        "SSH_CLIENT=10.0.0.2 52022 22", "SSH_TTY=/dev/pts/0", "MAIL=/var/mail/user", "EDITOR=vim",
+        "PAGER=less", "LESS=-R", "LESSOPEN=| /usr/bin/lesspipe %s", "LESSCLOSE=/usr/bin/lesspipe %s %s",
+        "HISTSIZE=10000", "HISTFILESIZE=20000", "HISTCONTROL=ignoreboth", "GOPATH=/home/user/go",
+        "CARGO_HOME=/home/user/.cargo", "JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64",
+        "MANPATH=/usr/local/man:/usr/share/man", "TZ=Europe/Berlin", "LC_ALL=en_US.UTF-8",
+        "COLORTERM=truecolor", "DISPLAY=:0", "HOSTNAME=workstation", "_=/usr/bin/envlist",
+        "PS1=\\u@\\h:\\w\\$ ", "PROMPT_COMMAND=history -a", "GPG_TTY=/dev/pts/0"};
+    typical.resize(40);
+    std::size_t bytes = 0;
+    for (const std::string& entry : typical) {
+        bytes += entry.size() + 1;
+    }
+    typical[10] += std::string(bytes < 3072 ? 3072 - bytes : 0, 'x');  // LS_COLORS makes up the rest
+    all.push_back(make("typical", typical));
+
+    // Large: 1,000 entries of about 1.4 KB, about 1.4 MiB in all.
+    std::mt19937 random(7);
+    auto large = [&](const std::string& name, const std::string& piece, bool invalid) {
+        std::vector<std::string> entries;
+        for (int i = 0; i < 1000; ++i) {
+            std::string value = repeat_to(piece, 1380);
+            if (invalid) {
+                for (int k = 0; k < 40; ++k) {
+                    value[random() % value.size()] = static_cast<char>(0x80 + random() % 0x80);
+                }
+            }
+            char name_part[16];
+            std::snprintf(name_part, sizeof name_part, "VAR_%04d=", i);
+            entries.push_back(name_part + value);
+        }
+        all.push_back(make(name, entries));
+    };
+    large("large", "abcdefghij/KLMNOPQRST:0123456789", false);
+    large("large_non_ascii", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC ", false);
+    large("large_invalid_utf8", "abcdefghij/KLMNOPQRST:0123456789", true);
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp)
+{
+    if (argc > 3 && std::string(argv[1]) == "--measure") {
+        return measure(std::atoi(argv[2]), argv + 3, envp);
+    }
+    self = argv[0][0] == '/' ? argv[0] : std::string(getcwd(nullptr, 0)) + "/" + argv[0];
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: envlist_compare ENVLIST FLOOR [ROUNDS]\n");
+        return 2;
+    }
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 101;
+    const std::vector<Program> programs = {
+        {"envlist", argv[1]}, {"printenv", "/usr/bin/printenv"}, {"env", "/usr/bin/env"}, {"floor", argv[2]}};
+    const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
+
+    std::printf("| environment | entries | bytes | program | instructions | wall /dev/null (us) | wall pipe (us) | peak RSS (KiB) |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
+    std::vector<std::string> ratios;
+    for (const Environment& environment : environments()) {
+        const std::size_t n = programs.size();
+        std::vector<std::vector<double>> wall_null(n), wall_pipe(n);
+        std::vector<long> peak(n, 0);
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t k = 0; k < n; ++k) {
+                // A B C D, then B C D A, ...: every program goes first as often as the others.
+                const std::size_t p = (k + static_cast<std::size_t>(round)) % n;
+                wall_null[p].push_back(run_once({programs[p].path}, environment.entries, Sink::dev_null, nullptr));
+                wall_pipe[p].push_back(run_once({programs[p].path}, environment.entries, Sink::pipe, nullptr));
+            }
+        }
+        std::vector<double> ins(n, -1), med_null(n), med_pipe(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            for (int k = 0; k < 3; ++k) {
+                long kib = 0;
+                run_once({programs[p].path}, environment.entries, Sink::dev_null, &kib);
+                peak[p] = std::max(peak[p], kib);
+            }
+            if (have_valgrind) {
+                ins[p] = instructions(programs[p], environment.entries);
+            }
+            med_null[p] = median(wall_null[p]) * 1e6;
+            med_pipe[p] = median(wall_pipe[p]) * 1e6;
+            std::printf("| %s | %zu | %zu | %s | %.0f | %.0f | %.0f | %ld |\n", environment.name.c_str(),
+                        environment.entries.size(), environment.bytes, programs[p].name.c_str(), ins[p],
+                        med_null[p], med_pipe[p], peak[p]);
+        }
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %+ld | %zu |", environment.name.c_str(),
+                      ins[0] / ins[1], ins[0] / ins[3], med_null[0] / med_null[1], med_null[0] / med_null[2],
+                      med_pipe[0] / med_pipe[1], med_pipe[0] / med_pipe[2], med_null[0] / med_null[3],
+                      peak[0] - peak[1], 3 * environment.bytes / 1024);
+        ratios.push_back(line);
+    }
+    std::printf("\nRatios (envlist / other; medians of %d paired rounds):\n\n", rounds);
+    std::printf("| environment | instr / printenv | instr / floor | wall null / printenv | wall null / env | wall pipe / printenv | wall pipe / env | wall null / floor | RSS - printenv's (KiB) | 3 x env (KiB) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& r : ratios) {
+        std::printf("%s\n", r.c_str());
+    }
+
+    // Scaling: instructions against the environment's size, entries of about 1.4 KB of ASCII.
+    if (have_valgrind) {
+        std::printf("\nScaling (instructions, whole process; entries of 1.4 KB ASCII):\n\n");
+        std::printf("| entries | bytes | envlist | printenv | floor | envlist / printenv |\n|---:|---:|---:|---:|---:|---:|\n");
+        for (int count : {0, 1, 10, 100, 1000}) {
+            std::vector<std::string> entries;
+            for (int i = 0; i < count; ++i) {
+                entries.push_back("VAR_" + std::to_string(i) + "=" + repeat_to("abcdefghij/KLMNOPQRST:0123456789", 1380));
+            }
+            const Environment e = make("scaling", entries);
+            const double mine = instructions(programs[0], e.entries);
+            const double theirs = instructions(programs[1], e.entries);
+            const double floor = instructions(programs[3], e.entries);
+            std::printf("| %d | %zu | %.0f | %.0f | %.0f | %.2f |\n", count, e.bytes, mine, theirs, floor, mine / theirs);
+        }
+    }
+    return 0;
+}
