@@ -42,6 +42,14 @@ TEST_P(ListingTest, ListsEveryEntryByteForByteAndExitsOne)
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
+{
+    // In a block an empty entry would be the block's end, cutting off every entry after it.
+    const spawn::Result result = spawn::run(envlist, {}, {"A=1", "", "B=2", "", ""});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, spawn::listing_of({"A=1", "B=2"}));
+}
+
 TEST_P(ListingTest, ArgumentsChangeNoByte)
 {
     const spawn::Result result =

@@ -50,7 +50,13 @@ inline constexpr std::size_t block_tail = 64;
 // into a single allocation laid out as GetEnvironmentStringsW lays it out. `prefix` bytes are
 // reserved in front of the block for the caller's own use. Null when memory runs out.
 // When `starts` is not null, the start of each entry is stored there, one pointer a string.
+// Without `starts` an empty string is left out: in a block it would read as the block's end and
+// hide every entry after it. (It names no variable and holds no value.)
 WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts);
+
+// The same block, always by measuring each string first: the way build_block goes for strings
+// scattered in memory. Exposed so that tests can take both ways.
+WCHAR* build_block_measured(char* const* strings, std::size_t prefix, WCHAR** starts);
 
 // Output of the runtime's formatted printing: everything is gathered in one buffer and written
 // to standard output when it fills and at flush. A failed write is not reported (the program

@@ -265,6 +265,8 @@ WCHAR* build_in_span(char* const* strings, std::size_t count, std::size_t prefix
     for (std::size_t i = 0; i < count; ++i) {
         if (starts != nullptr) {
             starts[i] = out;
+        } else if (*strings[i] == 0) {
+            continue;
         }
         out = decode_string(strings[i], out, limit);
         if (out == nullptr) {
@@ -287,8 +289,15 @@ WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
     if (WCHAR* block = build_in_span(strings, count, prefix, starts)) {
         return block;
     }
+    return build_block_measured(strings, prefix, starts);
+}
 
-    // Strings scattered in memory: each measured, then decoded.
+WCHAR* build_block_measured(char* const* strings, std::size_t prefix, WCHAR** starts)
+{
+    std::size_t count = 0;
+    while (strings[count] != nullptr) {
+        ++count;
+    }
     auto lengths = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
     if (lengths == nullptr) {
         return nullptr;
@@ -313,6 +322,8 @@ WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
     for (std::size_t i = 0; i < count; ++i) {
         if (starts != nullptr) {
             starts[i] = out;
+        } else if (lengths[i] == 0) {
+            continue;
         }
         out = decode_utf8(strings[i], lengths[i], out);
         *out++ = 0;
