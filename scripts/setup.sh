@@ -3,6 +3,7 @@
 # Idempotent and quiet: nothing is installed that is already there. Needs root for apt-get.
 #   scripts/setup.sh          the Linux build and its tests
 #   scripts/setup.sh windows  also the i686 Windows cross compilers and Wine
+#   scripts/setup.sh fuzz     also clang and libFuzzer
 set -euo pipefail
 
 missing=()
@@ -17,6 +18,11 @@ need ninja-build command -v ninja
 need g++ command -v g++
 need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
 need googletest test -f /usr/src/googletest/CMakeLists.txt
+need valgrind command -v valgrind
+if [ "${1:-}" = fuzz ]; then
+    need clang command -v clang++
+    need libclang-rt-14-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+fi
 if [ "${1:-}" = windows ]; then
     need g++-mingw-w64-i686 command -v i686-w64-mingw32-g++-posix
     need wine command -v wine

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds envlist and runs every test: the Linux build, the same tests under ASan and UBSan, and
-# envlist.exe cross-built for 32-bit Windows and tested under Wine. Where the Windows tools cannot
-# be installed, the Windows tests are reported as skipped, with the reason, and the rest still run.
+# Builds envlist and runs every test: the Linux build, the same tests under ASan and UBSan, a
+# bounded fuzzing run of the conversions (ENVLIST_FUZZ_SECONDS, 60 by default), and envlist.exe
+# cross-built for 32-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
+# be installed, those tests are reported as skipped, with the reason, and the rest still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,15 @@ for preset in release sanitize; do
     cmake --build --preset "$preset"
     ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== envlist tests: fuzz (${ENVLIST_FUZZ_SECONDS:-60} s of libFuzzer)"
+if reason=$(bash scripts/setup.sh fuzz 2>&1); then
+    cmake --preset fuzz -DENVLIST_FUZZ_SECONDS="${ENVLIST_FUZZ_SECONDS:-60}" >/dev/null
+    cmake --build --preset fuzz
+    ctest --preset fuzz
+else
+    echo "SKIPPED: the fuzz test: ${reason:-clang or libFuzzer could not be installed}"
+fi
 
 echo "== envlist tests: windows (envlist.exe under Wine)"
 if reason=$(bash scripts/setup.sh windows 2>&1); then

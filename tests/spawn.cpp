@@ -44,6 +44,10 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         pipe2(exec_failed, O_CLOEXEC) != 0) {
         return {"", "pipe failed", false};
     }
+    if (options.output == Output::reader_gone) {
+        // The read end goes before the program starts; fork gives the child no copy of it.
+        fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    }
     const int full = options.output == Output::full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
     const pid_t child = fork();
@@ -67,12 +71,16 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     close(out[1]);
     close(err[1]);
     close(exec_failed[1]);
+    bool out_open = true;
+    if (options.output == Output::reader_gone) {
+        close(out[0]);
+        out_open = false;
+    }
     if (full >= 0) {
         close(full);
     }
 
     Result result;
-    bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
         pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};

@@ -15,6 +15,7 @@ enum class Output {
     full_device,     // /dev/full: every write fails with ENOSPC
     reader_leaves,   // a pipe whose reader reads the first line, then closes its end
     slow_reader,     // a pipe read 512 bytes at a time with pauses between
+    reader_gone,     // a pipe whose reader closed its end before the program started
 };
 
 struct Options {

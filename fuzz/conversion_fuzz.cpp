@@ -1,0 +1,201 @@
+// Fuzzing the conversions between bytes and 16-bit text, fast paths and all.
+//
+// Bytes: the input, split at its NULs as an environment vector is, becomes a block both ways the
+// layer builds one; every entry must be what a plain reference decoder makes of its string, and
+// must encode back to the very same bytes.
+// Units: the input read as 16-bit text, ended right before an unreadable page, must measure and
+// encode as the reference says: UTF-8 for everything but escaped bytes (the byte itself) and
+// other lone surrogates (U+FFFD), with no read past the page that holds the NUL.
+#include "../winapi/layer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Units = std::u16string;
+
+void check(bool ok)
+{
+    if (!ok) {
+        std::abort();
+    }
+}
+
+bool continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
+// escaped.
+Units reference_decode(const std::string& s)
+{
+    Units out;
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) -> unsigned char { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+    while (i < s.size()) {
+        const unsigned char b = at(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (b < 0x80) {
+            length = 1;
+            code = b;
+        } else if (b >= 0xC2 && b <= 0xDF && continuation(at(i + 1))) {
+            length = 2;
+            code = (b & 0x1Fu) << 6 | (at(i + 1) & 0x3Fu);
+        } else if (b >= 0xE0 && b <= 0xEF && continuation(at(i + 1)) && continuation(at(i + 2))) {
+            code = (b & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu);
+            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
+        } else if (b >= 0xF0 && b <= 0xF4 && continuation(at(i + 1)) && continuation(at(i + 2)) &&
+                   continuation(at(i + 3))) {
+            code = (b & 0x07u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 | (at(i + 3) & 0x3Fu);
+            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+        }
+        if (length == 0) {
+            out += static_cast<char16_t>(0xDC00 + b);
+            ++i;
+        } else if (code >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += length;
+        } else {
+            out += static_cast<char16_t>(code);
+            i += length;
+        }
+    }
+    return out;
+}
+
+void put_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string reference_encode(const Units& u)
+{
+    std::string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char16_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            put_utf8(out, 0x10000 + ((c - 0xD800u) << 10) + (u[i + 1] - 0xDC00u));
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += static_cast<char>(c - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            put_utf8(out, 0xFFFD);
+        } else {
+            put_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::string encode_all(const WCHAR* text, std::size_t room)
+{
+    std::string out;
+    std::vector<char> chunk(room);
+    while (*text != 0) {
+        out.append(chunk.data(), winapi::encode_utf16(text, chunk.data(), chunk.size()));
+    }
+    return out;
+}
+
+void bytes_round_trip(const std::uint8_t* data, std::size_t size)
+{
+    // The strings side by side in one buffer, as the kernel lays out an environment.
+    std::string buffer(reinterpret_cast<const char*>(data), size);
+    buffer += '\0';
+    std::vector<char*> vector;
+    std::vector<std::string> strings;
+    for (std::size_t at = 0; at < buffer.size();) {
+        vector.push_back(buffer.data() + at);
+        strings.emplace_back(buffer.data() + at);
+        at += strings.back().size() + 1;
+    }
+    vector.push_back(nullptr);
+
+    for (WCHAR* block : {winapi::build_block(vector.data(), 0, nullptr),
+                         winapi::build_block_measured(vector.data(), 0, nullptr)}) {
+        check(block != nullptr);
+        const WCHAR* entry = block;
+        for (const std::string& s : strings) {
+            if (s.empty()) {
+                continue;  // no entry for an empty string
+            }
+            const auto length = static_cast<std::size_t>(lstrlenW(entry));
+            check(Units(entry, length) == reference_decode(s));
+            check(encode_all(entry, 4096) == s);
+            check(encode_all(entry, 5) == s);
+            entry += length + 1;
+        }
+        check(*entry == 0);
+        std::free(block);
+    }
+}
+
+// Two pages, the second unreadable: text is placed to end right before it.
+WCHAR* guarded_end()
+{
+    static WCHAR* end = [] {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        check(pages != MAP_FAILED);
+        check(mprotect(pages + page, page, PROT_NONE) == 0);
+        return reinterpret_cast<WCHAR*>(pages + page);
+    }();
+    return end;
+}
+
+void units_encode(const std::uint8_t* data, std::size_t size)
+{
+    Units units(size / 2, u'\0');
+    std::memcpy(units.data(), data, units.size() * 2);
+    units.resize(std::char_traits<char16_t>::length(units.c_str()));  // up to the first NUL
+    if (units.size() + 1 > 2048) {
+        units.resize(2047);
+    }
+    WCHAR* text = guarded_end() - units.size() - 1;
+    std::memcpy(text, units.data(), units.size() * 2);
+    text[units.size()] = 0;
+    check(static_cast<std::size_t>(lstrlenW(text)) == units.size());
+    const std::string expected = reference_encode(units);
+    check(encode_all(text, 4096) == expected);
+    check(encode_all(text, 4) == expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    if (data[0] % 2 == 0) {
+        bytes_round_trip(data + 1, size - 1);
+    } else {
+        units_encode(data + 1, size - 1);
+    }
+    return 0;
+}
