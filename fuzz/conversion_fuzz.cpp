@@ -154,16 +154,19 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
     }
 }
 
-// Two pages, the second unreadable: text is placed to end right before it.
+// Three pages, the third unreadable: text is placed to end right before it, across the first
+// two when it is long.
+constexpr std::size_t guarded_units = 4096;
+
 WCHAR* guarded_end()
 {
     static WCHAR* end = [] {
         const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+        auto* pages = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE,
                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         check(pages != MAP_FAILED);
-        check(mprotect(pages + page, page, PROT_NONE) == 0);
-        return reinterpret_cast<WCHAR*>(pages + page);
+        check(mprotect(pages + 2 * page, page, PROT_NONE) == 0);
+        return reinterpret_cast<WCHAR*>(pages + 2 * page);
     }();
     return end;
 }
@@ -173,8 +176,8 @@ void units_encode(const std::uint8_t* data, std::size_t size)
     Units units(size / 2, u'\0');
     std::memcpy(units.data(), data, units.size() * 2);
     units.resize(std::char_traits<char16_t>::length(units.c_str()));  // up to the first NUL
-    if (units.size() + 1 > 2048) {
-        units.resize(2047);
+    if (units.size() + 1 > guarded_units) {
+        units.resize(guarded_units - 1);
     }
     WCHAR* text = guarded_end() - units.size() - 1;
     std::memcpy(text, units.data(), units.size() * 2);

@@ -150,27 +150,39 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
 
 TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
 {
-    // Text that ends at the very end of a readable page, the next page unreadable: the scans
-    // that read ahead must not touch it.
-    const long page = sysconf(_SC_PAGESIZE);
+    // Text that ends at the very end of a readable page, the next page unreadable: the scans that
+    // read ahead must not touch it, also when the text began a page earlier.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     auto* pages = static_cast<char*>(
-        mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-    auto* last = reinterpret_cast<WCHAR*>(pages + page) - 1;
-    for (std::size_t length = 0; length < 300; ++length) {
+    ASSERT_EQ(mprotect(pages + 2 * page, page, PROT_NONE), 0);
+    auto* last = reinterpret_cast<WCHAR*>(pages + 2 * page) - 1;
+    for (std::size_t length = 0; length < page / 2 + 300; length += length < 300 ? 1 : 7) {
         WCHAR* text = last - length;
         for (std::size_t i = 0; i < length; ++i) {
             text[i] = static_cast<WCHAR>('a' + i % 26);
         }
         *last = 0;
         ASSERT_EQ(lstrlenW(text), static_cast<int>(length));
-        char out[4096];
+        std::string out(length + 64, '\0');
         const WCHAR* p = text;
-        ASSERT_EQ(winapi::encode_utf16(p, out, sizeof out), length);
+        ASSERT_EQ(winapi::encode_utf16(p, out.data(), out.size()), length);
         ASSERT_EQ(p, last);
+
+        // The same as bytes, decoded up to their NUL.
+        char* bytes = pages + 2 * page - 1 - length;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<char>('a' + i % 26);
+        }
+        bytes[length] = 0;
+        char* strings[] = {bytes, nullptr};
+        WCHAR* block = winapi::build_block(strings, 0, nullptr);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Units(block), decoded(std::string(bytes, length)));
+        std::free(block);
     }
-    munmap(pages, 2 * static_cast<std::size_t>(page));
+    munmap(pages, 3 * page);
 }
 
 // Replaces the process environment for the life of a test.

@@ -69,6 +69,33 @@ unsigned first_set(std::uint32_t mask)
     return static_cast<unsigned>(__builtin_ctz(mask));
 }
 
+// Whether a NUL (a zero byte, or with `units` a zero 16-bit unit) lies in [p, end), where `end` is
+// where the page ends and p is less than 128 bytes before it. Read as the 128 bytes before `end`,
+// all in p's page. Where there is none, the text goes on into the next page, which is therefore
+// there to be read.
+__attribute__((target("avx2"))) ENVLIST_VECTOR_ACCESS bool nul_before_page_end(const char* p, const char* end,
+                                                                               bool units)
+{
+    const char* const q = end - 128;
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint64_t masks[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = load256(q + 64 * half);
+        const __m256i w = load256(q + 64 * half + 32);
+        const __m256i nv = units ? _mm256_cmpeq_epi16(v, zero) : _mm256_cmpeq_epi8(v, zero);
+        const __m256i nw = units ? _mm256_cmpeq_epi16(w, zero) : _mm256_cmpeq_epi8(w, zero);
+        masks[half] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(nv))) |
+                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(nw))) << 32;
+    }
+    const auto skip = static_cast<unsigned>(p - q);  // 1..127: the bytes before p are not the text's
+    return skip < 64 ? ((masks[0] >> skip) | masks[1]) != 0 : (masks[1] >> (skip - 64)) != 0;
+}
+
+const char* page_end_of(const void* p)
+{
+    return reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(p) | (page_size - 1)) + 1);
+}
+
 // Widening. The bytes below 0x80 are the ones whose top bit is clear. A vector that holds another
 // byte is widened whole all the same (the output has room for one unit a byte of input), and only
 // its leading ASCII bytes are counted.
@@ -124,24 +151,44 @@ __attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_av
 {
     WCHAR* o = out;
     const __m256i zero = _mm256_setzero_si256();
-    const std::uintptr_t to_page_end = page_size - (reinterpret_cast<std::uintptr_t>(p) & (page_size - 1));
-    std::size_t rounds = std::min<std::size_t>(to_page_end / 128, static_cast<std::size_t>(limit - o) / 128);
-    for (; rounds != 0; --rounds) {
-        const __m256i a = load256(p);
-        const __m256i b = load256(p + 32);
-        const __m256i c = load256(p + 64);
-        const __m256i d = load256(p + 96);
-        const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
-        if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+    const char* const start = p;
+    const char* readable_end = page_end_of(p);
+    for (;;) {
+        std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(readable_end - p) / 128,
+                                                   static_cast<std::size_t>(limit - o) / 128);
+        for (; rounds != 0; --rounds) {
+            const __m256i a = load256(p);
+            const __m256i b = load256(p + 32);
+            const __m256i c = load256(p + 64);
+            const __m256i d = load256(p + 96);
+            const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
+            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+                // The byte that ends the run is in these 128: widen up to it, 32 at a time.
+                for (;; p += 32, o += 32) {
+                    const __m256i v = load256(p);
+                    store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+                    store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+                    const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, zero)));
+                    if (good != 0xFFFFFFFFu) {
+                        out = o + first_set(~good);
+                        return p + first_set(~good);
+                    }
+                }
+            }
+            for (int k = 0; k < 8; ++k) {
+                store256(o + 16 * k, _mm256_cvtepu8_epi16(load128(p + 16 * k)));
+            }
+            p += 128;
+            o += 128;
+        }
+        // At a page boundary: go on into the next page when the text does.
+        if (limit - o < 128 || readable_end - start < 128 ||
+            (p != readable_end && nul_before_page_end(p, readable_end, false))) {
             break;
         }
-        for (int k = 0; k < 8; ++k) {
-            store256(o + 16 * k, _mm256_cvtepu8_epi16(load128(p + 16 * k)));
-        }
-        p += 128;
-        o += 128;
+        readable_end += page_size;
     }
-    // The stretch where the scan stopped, 32 bytes at a time, to the exact byte.
+    // Short of a page boundary or of the room's end: 32 bytes at a time while they fit.
     while (in_one_page(p, 32) && limit - o >= 32) {
         const __m256i a = load256(p);
         store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
@@ -185,21 +232,33 @@ __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* narrow_avx2(co
 {
     char* o = out;
     const __m256i zero = _mm256_setzero_si256();
-    while (room >= 64 && in_one_page(p, 128)) {
-        const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p), load256(p + 16)), 0xD8);
-        const __m256i high = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p + 32), load256(p + 48)), 0xD8);
-        store256(o, low);
-        store256(o + 32, high);
-        const auto good_low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, zero)));
-        const auto good_high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(high, zero)));
-        if ((good_low & good_high) != 0xFFFFFFFFu) {
-            const unsigned ascii = good_low != 0xFFFFFFFFu ? first_set(~good_low) : 32 + first_set(~good_high);
-            out = o + ascii;
-            return p + ascii;
+    const char* const start = reinterpret_cast<const char*>(p);
+    const char* readable_end = page_end_of(p);
+    for (;;) {
+        std::size_t rounds = std::min<std::size_t>(
+            static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 128, room / 64);
+        for (; rounds != 0; --rounds) {
+            const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p), load256(p + 16)), 0xD8);
+            const __m256i high = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p + 32), load256(p + 48)), 0xD8);
+            store256(o, low);
+            store256(o + 32, high);
+            const __m256i least = _mm256_min_epi8(low, high);
+            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+                const auto good_low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, zero)));
+                const auto good_high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(high, zero)));
+                const unsigned ascii = good_low != 0xFFFFFFFFu ? first_set(~good_low) : 32 + first_set(~good_high);
+                out = o + ascii;
+                return p + ascii;
+            }
+            p += 64;
+            o += 64;
+            room -= 64;
         }
-        p += 64;
-        o += 64;
-        room -= 64;
+        const char* const at = reinterpret_cast<const char*>(p);
+        if (room < 64 || readable_end - start < 128 || (at != readable_end && nul_before_page_end(at, readable_end, true))) {
+            break;
+        }
+        readable_end += page_size;
     }
     out = o;
     return p;
@@ -230,31 +289,40 @@ __attribute__((no_sanitize_address)) const WCHAR* narrow_sse2(const WCHAR* p, ch
 __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* find_nul_avx2(const WCHAR* p)
 {
     const __m256i zero = _mm256_setzero_si256();
-    while (in_one_page(p, 128)) {
-        const __m256i a = load256(p);
-        const __m256i b = load256(p + 16);
-        const __m256i c = load256(p + 32);
-        const __m256i d = load256(p + 48);
-        const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) {
-            const auto nul_ab = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, zero)))) |
-                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(b, zero))))
-                                    << 32;
-            if (nul_ab != 0) {
-                return p + __builtin_ctzll(nul_ab) / 2;
+    const char* const start = reinterpret_cast<const char*>(p);
+    const char* readable_end = page_end_of(p);
+    for (;;) {
+        for (std::size_t rounds = static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 128;
+             rounds != 0; --rounds) {
+            const __m256i a = load256(p);
+            const __m256i b = load256(p + 16);
+            const __m256i c = load256(p + 32);
+            const __m256i d = load256(p + 48);
+            const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) {
+                const auto nul_ab = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, zero)))) |
+                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(b, zero))))
+                                        << 32;
+                if (nul_ab != 0) {
+                    return p + __builtin_ctzll(nul_ab) / 2;
+                }
+                const auto nul_cd = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(c, zero)))) |
+                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, zero))))
+                                        << 32;
+                return p + 32 + __builtin_ctzll(nul_cd) / 2;
             }
-            const auto nul_cd = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(c, zero)))) |
-                                static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, zero))))
-                                    << 32;
-            return p + 32 + __builtin_ctzll(nul_cd) / 2;
+            p += 64;
         }
-        p += 64;
+        const char* const at = reinterpret_cast<const char*>(p);
+        if (readable_end - start < 128 || (at != readable_end && nul_before_page_end(at, readable_end, true))) {
+            return p;
+        }
+        readable_end += page_size;
     }
-    return p;
 }
 
 __attribute__((no_sanitize_address)) const WCHAR* find_nul_sse2(const WCHAR* p)
@@ -298,6 +366,9 @@ const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit)
 #if ENVLIST_X86
         if (avx2) {
             p = widen_to_nul_avx2(p, o, limit);
+            if (static_cast<unsigned char>(*p - 1) >= 0x7F) {
+                break;  // stopped at the byte that ends the run
+            }
         }
         p = widen_to_nul_sse2(p, o, limit);
 #endif
@@ -308,10 +379,11 @@ const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit)
             *o++ = static_cast<unsigned char>(*p++);
         }
         if (p != resume) {
-            out = o;
-            return p;
+            break;
         }
     }
+    out = o;
+    return p;
 }
 
 const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
@@ -322,6 +394,9 @@ const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
 #if ENVLIST_X86
         if (avx2) {
             p = narrow_avx2(p, o, static_cast<std::size_t>(stop - o));
+            if (*p == 0 || *p >= 0x80) {
+                break;  // stopped at the unit that ends the run
+            }
         }
         p = narrow_sse2(p, o, static_cast<std::size_t>(stop - o));
 #endif
@@ -332,10 +407,11 @@ const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
             *o++ = static_cast<char>(*p++);
         }
         if (p != resume) {
-            out = o;
-            return p;
+            break;
         }
     }
+    out = o;
+    return p;
 }
 
 std::size_t wide_length(const WCHAR* text)
@@ -344,6 +420,9 @@ std::size_t wide_length(const WCHAR* text)
     for (;;) {
 #if ENVLIST_X86
         p = avx2 ? find_nul_avx2(p) : find_nul_sse2(p);
+        if (*p == 0) {
+            return static_cast<std::size_t>(p - text);
+        }
 #endif
         // Unit by unit across a page boundary; at once where the scan found the NUL.
         for (const WCHAR* const resume = p + 16; p != resume; ++p) {
