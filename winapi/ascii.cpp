@@ -154,35 +154,38 @@ __attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_av
     const char* const start = p;
     const char* readable_end = page_end_of(p);
     for (;;) {
-        std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(readable_end - p) / 128,
-                                                   static_cast<std::size_t>(limit - o) / 128);
+        // 256 bytes a round; the round that holds the byte that ends the run, and what is left of
+        // the page, go 32 bytes at a time.
+        std::size_t rounds = std::min<std::size_t>(static_cast<std::size_t>(readable_end - p) / 256,
+                                                   static_cast<std::size_t>(limit - o) / 256);
         for (; rounds != 0; --rounds) {
-            const __m256i a = load256(p);
-            const __m256i b = load256(p + 32);
-            const __m256i c = load256(p + 64);
-            const __m256i d = load256(p + 96);
-            const __m256i least = _mm256_min_epi8(_mm256_min_epi8(a, b), _mm256_min_epi8(c, d));
-            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
-                // The byte that ends the run is in these 128: widen up to it, 32 at a time.
-                for (;; p += 32, o += 32) {
-                    const __m256i v = load256(p);
-                    store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-                    store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-                    const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, zero)));
-                    if (good != 0xFFFFFFFFu) {
-                        out = o + first_set(~good);
-                        return p + first_set(~good);
-                    }
-                }
+            __m256i least = _mm256_min_epi8(load256(p), load256(p + 32));
+            for (int k = 2; k < 8; ++k) {
+                least = _mm256_min_epi8(least, load256(p + 32 * k));
             }
-            for (int k = 0; k < 8; ++k) {
+            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+                break;
+            }
+            for (int k = 0; k < 16; ++k) {
                 store256(o + 16 * k, _mm256_cvtepu8_epi16(load128(p + 16 * k)));
             }
-            p += 128;
-            o += 128;
+            p += 256;
+            o += 256;
+        }
+        while (readable_end - p >= 32 && limit - o >= 32) {
+            const __m256i v = load256(p);
+            store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+            store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+            const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, zero)));
+            if (good != 0xFFFFFFFFu) {
+                out = o + first_set(~good);
+                return p + first_set(~good);
+            }
+            p += 32;
+            o += 32;
         }
         // At a page boundary: go on into the next page when the text does.
-        if (limit - o < 128 || readable_end - start < 128 ||
+        if (limit - o < 32 || readable_end - start < 128 ||
             (p != readable_end && nul_before_page_end(p, readable_end, false))) {
             break;
         }
@@ -235,27 +238,41 @@ __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* narrow_avx2(co
     const char* const start = reinterpret_cast<const char*>(p);
     const char* readable_end = page_end_of(p);
     for (;;) {
+        // 128 units a round, checked together; the round that holds the unit that ends the run, and
+        // what is left of the page, go 32 units at a time.
         std::size_t rounds = std::min<std::size_t>(
-            static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 128, room / 64);
+            static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 256, room / 128);
         for (; rounds != 0; --rounds) {
-            const __m256i low = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p), load256(p + 16)), 0xD8);
-            const __m256i high = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p + 32), load256(p + 48)), 0xD8);
-            store256(o, low);
-            store256(o + 32, high);
-            const __m256i least = _mm256_min_epi8(low, high);
-            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
-                const auto good_low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(low, zero)));
-                const auto good_high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(high, zero)));
-                const unsigned ascii = good_low != 0xFFFFFFFFu ? first_set(~good_low) : 32 + first_set(~good_high);
-                out = o + ascii;
-                return p + ascii;
+            __m256i packed[4];
+            for (int k = 0; k < 4; ++k) {
+                packed[k] = _mm256_packus_epi16(load256(p + 32 * k), load256(p + 32 * k + 16));
             }
-            p += 64;
-            o += 64;
-            room -= 64;
+            const __m256i least =
+                _mm256_min_epi8(_mm256_min_epi8(packed[0], packed[1]), _mm256_min_epi8(packed[2], packed[3]));
+            if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(least, zero))) != 0xFFFFFFFFu) {
+                break;
+            }
+            for (int k = 0; k < 4; ++k) {
+                store256(o + 32 * k, _mm256_permute4x64_epi64(packed[k], 0xD8));
+            }
+            p += 128;
+            o += 128;
+            room -= 128;
+        }
+        while (readable_end - reinterpret_cast<const char*>(p) >= 64 && room >= 32) {
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(load256(p), load256(p + 16)), 0xD8);
+            store256(o, bytes);
+            const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bytes, zero)));
+            if (good != 0xFFFFFFFFu) {
+                out = o + first_set(~good);
+                return p + first_set(~good);
+            }
+            p += 32;
+            o += 32;
+            room -= 32;
         }
         const char* const at = reinterpret_cast<const char*>(p);
-        if (room < 64 || readable_end - start < 128 || (at != readable_end && nul_before_page_end(at, readable_end, true))) {
+        if (room < 32 || readable_end - start < 128 || (at != readable_end && nul_before_page_end(at, readable_end, true))) {
             break;
         }
         readable_end += page_size;
@@ -292,34 +309,32 @@ __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* find_nul_avx2(
     const char* const start = reinterpret_cast<const char*>(p);
     const char* readable_end = page_end_of(p);
     for (;;) {
-        for (std::size_t rounds = static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 128;
-             rounds != 0; --rounds) {
-            const __m256i a = load256(p);
-            const __m256i b = load256(p + 16);
-            const __m256i c = load256(p + 32);
-            const __m256i d = load256(p + 48);
-            const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) {
-                const auto nul_ab = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(a, zero)))) |
-                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(b, zero))))
-                                        << 32;
-                if (nul_ab != 0) {
-                    return p + __builtin_ctzll(nul_ab) / 2;
-                }
-                const auto nul_cd = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(c, zero)))) |
-                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                                        _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, zero))))
-                                        << 32;
-                return p + 32 + __builtin_ctzll(nul_cd) / 2;
+        // 128 units a round; the round that holds a NUL is searched 32 units at a time.
+        std::size_t rounds = static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) / 256;
+        for (; rounds != 0; --rounds) {
+            __m256i least = _mm256_min_epu16(load256(p), load256(p + 16));
+            for (int k = 2; k < 8; ++k) {
+                least = _mm256_min_epu16(least, load256(p + 16 * k));
             }
-            p += 64;
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, zero)) != 0) {
+                break;
+            }
+            p += 128;
+        }
+        while (static_cast<std::size_t>(readable_end - reinterpret_cast<const char*>(p)) >= 64) {
+            const auto nul = static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                 _mm256_movemask_epi8(_mm256_cmpeq_epi16(load256(p), zero)))) |
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                                 _mm256_movemask_epi8(_mm256_cmpeq_epi16(load256(p + 16), zero))))
+                                 << 32;
+            if (nul != 0) {
+                return p + __builtin_ctzll(nul) / 2;
+            }
+            p += 32;
         }
         const char* const at = reinterpret_cast<const char*>(p);
         if (readable_end - start < 128 || (at != readable_end && nul_before_page_end(at, readable_end, true))) {
-            return p;
+            return p;  // the NUL is in the last bytes of this page
         }
         readable_end += page_size;
     }
