@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace winapi {
 namespace {
@@ -170,22 +171,42 @@ std::size_t encode_character(const WCHAR*& text, char* out)
 std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
 {
     const WCHAR* p = text;
-    std::size_t written = 0;
-    while (room - written >= 4 && *p != 0) {
-        const WCHAR unit = *p;
-        if (unit >= 0x80) {
-            written += encode_character(p, out + written);
-        } else if (p[1] != 0 && p[1] < 0x80 && p[2] != 0 && p[2] < 0x80) {
-            char* o = out + written;  // a run of ASCII: many units at a time
-            p = narrow_ascii(p, o, room - written);
-            written = static_cast<std::size_t>(o - out);
-        } else {
-            out[written++] = static_cast<char>(unit);
-            ++p;
+    char* o = out;
+    char* const stop = out + room;
+    while (stop - o >= 4 && *p != 0) {
+        // No unit takes more than three bytes (a pair takes four for two units), so while room is
+        // ample, units go out without a check of the room each.
+        const WCHAR* const batch_end = stop - o >= 3 * 32 ? p + 32 : p + 1;
+        while (p < batch_end) {
+            const unsigned unit = *p;
+            if (unit < 0x80) {
+                if (unit == 0) {
+                    break;
+                }
+                if (p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu) {
+                    p = narrow_ascii(p, o, static_cast<std::size_t>(stop - o));  // a run of ASCII
+                    break;
+                }
+                *o++ = static_cast<char>(unit);
+                ++p;
+            } else if (unit < 0x800) {
+                o[0] = static_cast<char>(0xC0 | unit >> 6);
+                o[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                o += 2;
+                ++p;
+            } else if ((unit & 0xF800) != 0xD800) {
+                o[0] = static_cast<char>(0xE0 | unit >> 12);
+                o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+                o[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                o += 3;
+                ++p;
+            } else {
+                o += encode_character(p, o);  // surrogates, paired or lone
+            }
         }
     }
     text = p;
-    return written;
+    return static_cast<std::size_t>(o - out);
 }
 
 namespace {
@@ -196,26 +217,36 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
 {
     const char* p = s;
     for (;;) {
-        const unsigned char b = byte_at(p);
-        if (out == limit) {
-            return nullptr;
-        }
-        if (b == 0) {
-            *out++ = 0;
-            return out;
-        }
-        if (b >= 0x80) {
-            // A sequence is read no further than its first byte that is no continuation byte, so
-            // the NUL stops it: no byte past the NUL is read. Four bytes to look at are enough.
-            if (limit - out < 2) {
+        // No character takes more than two units, so while room is ample, characters are decoded
+        // without a check of the room each; near the limit, one at a time.
+        const int batch = limit - out >= 2 * 32 ? 32 : 1;
+        if (limit - out < 2) {
+            if (out != limit && *p == 0) {
+                *out++ = 0;
+                return out;
+            }
+            if (out == limit || byte_at(p) >= 0x80) {
                 return nullptr;
             }
-            p += decode_other(p, 4, out);
-        } else if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
-            p = widen_to_nul(p, out, limit);  // a run of ASCII: many bytes at a time
-        } else {
-            *out++ = b;
-            ++p;
+        }
+        for (int k = 0; k < batch; ++k) {
+            const unsigned char b = byte_at(p);
+            if (b < 0x80) {
+                if (b == 0) {
+                    *out++ = 0;
+                    return out;
+                }
+                if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
+                    p = widen_to_nul(p, out, limit);  // a run of ASCII: many bytes at a time
+                    break;
+                }
+                *out++ = b;
+                ++p;
+            } else {
+                // A sequence is read no further than its first byte that is no continuation byte,
+                // so the NUL stops it: no byte past the NUL is read. Four bytes are enough to see.
+                p += decode_other(p, 4, out);
+            }
         }
     }
 }
@@ -223,9 +254,20 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
 // The block laid out by build_block: `units` of room behind `prefix` bytes, the prefix zeroed.
 WCHAR* allocate_block(std::size_t prefix, std::size_t units)
 {
-    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
+    const std::size_t bytes = prefix + units * sizeof(WCHAR);
+    char* memory = static_cast<char*>(std::malloc(bytes));
     if (memory == nullptr) {
         return nullptr;
+    }
+    // Every byte of the block is written at once; for a large block, the kernel maps its pages
+    // in one go rather than one fault at a time. (Where it cannot, the faults come as usual.)
+    constexpr std::size_t large = 256 * 1024;
+    if (bytes >= large) {
+        const auto first = (reinterpret_cast<std::uintptr_t>(memory) + 4095) & ~std::uintptr_t{4095};
+        const auto last = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~std::uintptr_t{4095};
+        if (last > first) {
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        }
     }
     std::memset(memory, 0, prefix);
     return reinterpret_cast<WCHAR*>(memory + prefix);
