@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, OutputFaultTest,
     testing::Values(Fault{"closed", spawn::Output::closed}, Fault{"full_device", spawn::Output::full_device},
                     Fault{"reader_leaves_after_first_line", spawn::Output::reader_leaves},
-                    Fault{"slow_reader", spawn::Output::slow_reader}),
+                    Fault{"slow_reader", spawn::Output::slow_reader},
+                    Fault{"nonblocking_slow_reader", spawn::Output::nonblocking_slow_reader}),
     [](const testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
 TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
@@ -89,8 +90,9 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
     const std::string listing = spawn::listing_of(environment);
-    if (GetParam().output == spawn::Output::slow_reader) {
-        EXPECT_EQ(result.out, listing);
+    if (GetParam().output == spawn::Output::slow_reader ||
+        GetParam().output == spawn::Output::nonblocking_slow_reader) {
+        EXPECT_EQ(result.out, listing) << "a slow reader gets every byte";
     } else {
         EXPECT_EQ(result.out, listing.substr(0, result.out.size())) << "what got through is a prefix";
     }

@@ -58,6 +58,9 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
             dup2(options.output == Output::full_device ? full : out[1], STDOUT_FILENO);
         }
         dup2(err[1], STDERR_FILENO);
+        if (options.output == Output::nonblocking_slow_reader) {
+            fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+        }
         if (options.address_space_limit > 0) {
             const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
                                static_cast<rlim_t>(options.address_space_limit)};
@@ -82,6 +85,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
 
     Result result;
     bool err_open = true;
+    const bool slow = options.output == Output::slow_reader || options.output == Output::nonblocking_slow_reader;
     while (out_open || err_open) {
         pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -92,13 +96,13 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         }
         char chunk[65536];
         if (out_open && fds[0].revents != 0) {
-            const std::size_t want = options.output == Output::slow_reader ? 512 : sizeof chunk;
+            const std::size_t want = slow ? 512 : sizeof chunk;
             const ssize_t got = read(out[0], chunk, want);
             if (got <= 0) {
                 out_open = false;
             } else {
                 result.out.append(chunk, static_cast<std::size_t>(got));
-                if (options.output == Output::slow_reader) {
+                if (slow) {
                     pause_briefly();
                 }
                 if (options.output == Output::reader_leaves &&

@@ -16,6 +16,7 @@ enum class Output {
     reader_leaves,   // a pipe whose reader reads the first line, then closes its end
     slow_reader,     // a pipe read 512 bytes at a time with pauses between
     reader_gone,     // a pipe whose reader closed its end before the program started
+    nonblocking_slow_reader,  // the slow reader's pipe, non-blocking on the program's side
 };
 
 struct Options {
