@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace winapi {
 namespace {
@@ -254,20 +253,9 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
 // The block laid out by build_block: `units` of room behind `prefix` bytes, the prefix zeroed.
 WCHAR* allocate_block(std::size_t prefix, std::size_t units)
 {
-    const std::size_t bytes = prefix + units * sizeof(WCHAR);
-    char* memory = static_cast<char*>(std::malloc(bytes));
+    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
     if (memory == nullptr) {
         return nullptr;
-    }
-    // Every byte of the block is written at once; for a large block, the kernel maps its pages
-    // in one go rather than one fault at a time. (Where it cannot, the faults come as usual.)
-    constexpr std::size_t large = 256 * 1024;
-    if (bytes >= large) {
-        const auto first = (reinterpret_cast<std::uintptr_t>(memory) + 4095) & ~std::uintptr_t{4095};
-        const auto last = (reinterpret_cast<std::uintptr_t>(memory) + bytes) & ~std::uintptr_t{4095};
-        if (last > first) {
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-        }
     }
     std::memset(memory, 0, prefix);
     return reinterpret_cast<WCHAR*>(memory + prefix);
