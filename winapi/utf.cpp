@@ -133,7 +133,11 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
         if (b >= 0x80) {
             p += decode_other(p, static_cast<std::size_t>(end - p), out);
         } else if (end - p >= 16 && byte_at(p + 1) < 0x80 && byte_at(p + 2) < 0x80) {
-            p = widen_ascii(p, end, out);  // a run of ASCII: many bytes at a time
+            // A run of ASCII, many bytes at a time. (Through a copy of `out`, so that `out`
+            // itself can stay in a register.)
+            WCHAR* widened = out;
+            p = widen_ascii(p, end, widened);
+            out = widened;
         } else {
             *out++ = b;
             ++p;
@@ -183,7 +187,9 @@ std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
                     break;
                 }
                 if (p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu) {
-                    p = narrow_ascii(p, o, static_cast<std::size_t>(stop - o));  // a run of ASCII
+                    char* narrowed = o;  // a run of ASCII; `o` itself stays in a register
+                    p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
+                    o = narrowed;
                     break;
                 }
                 *o++ = static_cast<char>(unit);
@@ -236,7 +242,9 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                     return out;
                 }
                 if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
-                    p = widen_to_nul(p, out, limit);  // a run of ASCII: many bytes at a time
+                    WCHAR* widened = out;  // a run of ASCII; `out` itself stays in a register
+                    p = widen_to_nul(p, widened, limit);
+                    out = widened;
                     break;
                 }
                 *out++ = b;
