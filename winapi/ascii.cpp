@@ -191,19 +191,7 @@ __attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_av
         }
         readable_end += page_size;
     }
-    // Short of a page boundary or of the room's end: 32 bytes at a time while they fit.
-    while (in_one_page(p, 32) && limit - o >= 32) {
-        const __m256i a = load256(p);
-        store256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
-        store256(o + 16, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
-        const auto good = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(a, zero)));
-        if (good != 0xFFFFFFFFu) {
-            out = o + first_set(~good);
-            return p + first_set(~good);
-        }
-        p += 32;
-        o += 32;
-    }
+    // Fewer than 32 bytes short of a page boundary, or of the room's end: the caller goes on.
     out = o;
     return p;
 }
