@@ -52,7 +52,7 @@ void Encode(benchmark::State& state)
     for (auto _ : state) {
         const WCHAR* p = units.data();
         while (*p != 0) {
-            benchmark::DoNotOptimize(winapi::encode_utf16(p, out.data(), out.size()));
+            benchmark::DoNotOptimize(text::encode_utf16<text::linux_form>(p, out.data(), out.size()));
         }
         benchmark::ClobberMemory();
     }
@@ -65,7 +65,7 @@ void Length(benchmark::State& state)
     std::vector<WCHAR> units(static_cast<std::size_t>(state.range(1)) + 1 + winapi::block_tail, 0);
     std::fill(units.begin(), units.begin() + state.range(1), u'a');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(winapi::wide_length(units.data()));
+        benchmark::DoNotOptimize(text::wide_length(units.data()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(1)));
     state.SetLabel("ascii units, per unit");

@@ -116,7 +116,7 @@ std::string encode_all(const WCHAR* text, std::size_t room)
     std::string out;
     std::vector<char> chunk(room);
     while (*text != 0) {
-        out.append(chunk.data(), winapi::encode_utf16(text, chunk.data(), chunk.size()));
+        out.append(chunk.data(), text::encode_utf16<text::linux_form>(text, chunk.data(), chunk.size()));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "../winapi/layer.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,7 +33,7 @@ std::string encoded(const Units& units)
     const WCHAR* text = units.c_str();
     char chunk[7];  // little room, so that the encoder stops and resumes often
     while (*text != 0) {
-        bytes.append(chunk, winapi::encode_utf16(text, chunk, sizeof chunk));
+        bytes.append(chunk, text::encode_utf16<text::linux_form>(text, chunk, sizeof chunk));
     }
     return bytes;
 }
@@ -139,13 +141,88 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
                 const WCHAR* text = padded.data();
                 std::vector<char> chunk(room);
                 while (*text != 0) {
-                    out.append(chunk.data(), winapi::encode_utf16(text, chunk.data(), chunk.size()));
+                    out.append(chunk.data(), text::encode_utf16<text::linux_form>(text, chunk.data(), chunk.size()));
                 }
                 ASSERT_EQ(out, bytes) << "run " << run << ", room " << room;
             }
             ASSERT_EQ(lstrlenW(padded.data()), static_cast<int>(units.size()));
         }
     }
+}
+
+// The encoder's room is a hard limit: into an allocation of exactly `room` bytes, whatever the
+// character at the end of a batch (a pair, a three-byte character, a two-byte one, a lone
+// surrogate, a line feed that becomes CR LF), it writes no byte past the room and makes progress
+// while the room holds a character. What it writes, resumed as often as the room makes it, is
+// what one character at a time gives.
+template <text::Form form>
+void expect_room_kept()
+{
+    const Units fillers[] = {u"a", u"\u00E9", u"\u4E00", u"\n"};
+    const Units specials[] = {u"\U0001F600", u"\u4E00", u"\u00E9", Units{0xD800}, Units{0xDC80}, u"\n"};
+    std::vector<std::size_t> rooms;
+    for (std::size_t room = 1; room <= 140; ++room) {
+        rooms.push_back(room);
+    }
+    for (std::size_t room : {190u, 191u, 192u, 193u, 255u, 256u, 257u, 383u, 384u, 385u, 4095u, 4096u, 4097u}) {
+        rooms.push_back(room);
+    }
+    for (const Units& filler : fillers) {
+        for (const Units& special : specials) {
+            for (std::size_t offset = 0; offset <= 70; ++offset) {
+                Units units;
+                for (std::size_t i = 0; i < offset; ++i) {
+                    units += filler;
+                }
+                units += special;
+                for (std::size_t i = 0; i < 70; ++i) {
+                    units += filler;
+                }
+                std::vector<WCHAR> padded(units.begin(), units.end());
+                padded.resize(units.size() + 1 + winapi::block_tail, 0);
+                std::string whole;
+                for (const WCHAR* p = padded.data(); *p != 0;) {
+                    char one[text::character_room];
+                    whole.append(one, text::encode_character<form>(p, one));
+                }
+                for (std::size_t room : rooms) {
+                    std::string out;
+                    const WCHAR* p = padded.data();
+                    while (*p != 0) {
+                        std::vector<char> exact(room);  // exactly `room` bytes: ASan sees one past it
+                        const WCHAR* const before = p;
+                        const std::size_t written = text::encode_utf16<form>(p, exact.data(), exact.size());
+                        ASSERT_LE(written, room) << "offset " << offset << ", room " << room;
+                        if (room < text::character_room) {
+                            ASSERT_EQ(written, 0u);
+                            break;
+                        }
+                        ASSERT_NE(p, before) << "no progress, offset " << offset << ", room " << room;
+                        out.append(exact.data(), written);
+                    }
+                    if (room >= text::character_room) {
+                        ASSERT_EQ(out, whole) << "offset " << offset << ", room " << room;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Conversion, EncoderNeverWritesPastItsRoom)
+{
+    expect_room_kept<text::linux_form>();
+    expect_room_kept<text::windows_form>();
+}
+
+TEST(Conversion, WindowsFormWritesLoneSurrogatesAsReplacementAndLineFeedsAsCrLf)
+{
+    const Units units = {u'a', u'\n', 0xDC80, 0xD800, u'\n', 0xD83D, 0xDE00, 0xDCFF, 0};
+    const WCHAR* p = units.data();
+    char out[64];
+    const std::size_t written = text::encode_utf16<text::windows_form>(p, out, sizeof out);
+    EXPECT_EQ(std::string(out, written),
+              "a\r\n\xEF\xBF\xBD\xEF\xBF\xBD\r\n\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
@@ -167,7 +244,7 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         ASSERT_EQ(lstrlenW(text), static_cast<int>(length));
         std::string out(length + 64, '\0');
         const WCHAR* p = text;
-        ASSERT_EQ(winapi::encode_utf16(p, out.data(), out.size()), length);
+        ASSERT_EQ(text::encode_utf16<text::linux_form>(p, out.data(), out.size()), length);
         ASSERT_EQ(p, last);
 
         // The same as bytes, decoded up to their NUL.
@@ -251,6 +328,24 @@ TEST(Block, EmptyEnvironmentIsOneNul)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block[0], 0);
     EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+}
+
+TEST(Block, NoEnvironmentVectorAtAllIsAnEmptyBlock)
+{
+    // clearenv() leaves `environ` null; the block is then its closing empty entry alone. In a
+    // child, so that this process keeps its environment.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        clearenv();
+        WCHAR* block = GetEnvironmentStringsW();
+        const bool empty = block != nullptr && block[0] == 0;
+        _exit(empty && FreeEnvironmentStringsW(block) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Block, EachCallHandsOutAFreshBlockReleasedOnlyOnce)

@@ -13,6 +13,7 @@ namespace {
 
 const std::string envlist = ENVLIST_BINARY;
 const std::string envlist_dynamic = ENVLIST_DYNAMIC_BINARY;
+const std::string block_probe = ENVLIST_BLOCK_PROBE;
 const std::string acquisition_failed = "GetEnvironmentStrings() failed! Error 8\n";
 
 std::vector<std::string> large_environment()
@@ -226,6 +227,28 @@ TEST(OutputFault, APipeClosedBeforeTheFirstWrite)
     const spawn::Result r = spawn::run(envlist, {}, large_environment(), {spawn::Output::reader_gone});
     EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// The scans read whole vectors; on blocks built from exact small environments (a last entry of
+// every length up to a few hundred units, so that nothing valgrind adds comes after it), none of
+// those reads may leave the block's allocation.
+TEST(Valgrind, VectorScansStayInsideTheBlock)
+{
+    if (sanitized) {
+        GTEST_SKIP() << "valgrind does not run programs built with AddressSanitizer";
+    }
+    struct stat info {};
+    if (stat("/usr/bin/valgrind", &info) != 0) {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    const spawn::Result r =
+        spawn::run("/usr/bin/valgrind", {"--quiet", "--error-exitcode=99", block_probe}, {"X=1"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(r.err, "");
 }
 

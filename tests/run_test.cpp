@@ -42,6 +42,43 @@ TEST_P(ListingTest, ListsEveryEntryByteForByteAndExitsOne)
     EXPECT_EQ(result.err, "");
 }
 
+// Long entries of two-, three- and four-byte characters, and a mix of them, cross the output
+// buffer's edge; a leading entry of every length from 0 to 127 puts each kind of character at
+// every position of that edge and of the encoder's rounds. Every run must finish, byte-exact.
+TEST(Listing, CharactersOfEveryWidthAcrossTheOutputBufferEdge)
+{
+    auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() + piece.size() <= bytes) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::vector<std::string> long_entries = {
+        "B=" + repeated("\xE4\xB8\x80", 21821 * 3) + "\xF0\x9F\x98\x80" + repeated("\xE4\xB8\x80", 3000),
+        "C=" + repeated("\xC3\xA9", 100000),
+        "D=" + repeated("\xE4\xB8\x80", 120000),
+        "E=" + repeated("\xF0\x9F\x98\x80", 120000),
+        "F=" + repeated("\xE4\xB8\x80\xF0\x9F\x98\x80\xC3\xA9" "a\xE4\xB8\x80", 120000),
+        "G=after"};
+    for (std::size_t length = 0; length < 128; ++length) {
+        std::vector<std::string> environment = {std::string(length, 'a')};
+        if (length >= 2) {
+            environment[0].replace(0, 2, "A=");
+        }
+        if (length == 0) {
+            environment.clear();
+        }
+        environment.insert(environment.end(), long_entries.begin(), long_entries.end());
+        spawn::Options options;
+        options.timeout_seconds = 20;
+        const spawn::Result result = spawn::run(envlist, {}, environment, options);
+        ASSERT_TRUE(result.exited) << "leading entry of " << length << ": ended by signal " << result.signal;
+        ASSERT_EQ(result.status, 1) << "leading entry of " << length;
+        ASSERT_EQ(result.out, spawn::listing_of(environment)) << "leading entry of " << length;
+    }
+}
+
 TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
 {
     // In a block an empty entry would be the block's end, cutting off every entry after it.

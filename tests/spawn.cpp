@@ -66,6 +66,7 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
                                static_cast<rlim_t>(options.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        alarm(options.timeout_seconds);  // kept across execve: a hung program ends
         execve(program.c_str(), argv.data(), envp.data());
         const int error = errno;
         (void)!write(exec_failed[1], &error, sizeof error);

@@ -47,7 +47,7 @@ int lstrlenW(LPCWSTR string)
     if (string == nullptr) {
         return 0;
     }
-    return static_cast<int>(winapi::wide_length(string));
+    return static_cast<int>(text::wide_length(string));
 }
 
 LPWCH GetEnvironmentStringsW()

@@ -1,5 +1,7 @@
-// Conversions between the bytes of Linux strings and the 16-bit text of the Windows API.
+// The bytes of Linux strings as the 16-bit text of the Windows API, and the environment block.
 #include "layer.h"
+
+#include "../text/ascii.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +11,6 @@ namespace winapi {
 namespace {
 
 constexpr WCHAR escape_base = 0xDC00;      // an undecodable byte b becomes U+DC00 + b
-constexpr char32_t replacement = 0xFFFD;   // a lone surrogate that is no escaped byte
 
 unsigned char byte_at(const char* p)
 {
@@ -102,26 +103,6 @@ inline std::size_t decode_other(const char* p, std::size_t left, WCHAR*& out)
     return length;
 }
 
-char* put_utf8(char32_t code, char* out)
-{
-    if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xC0 | code >> 6);
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | code >> 12);
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | code >> 18);
-        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
 }  // namespace
 
 WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
@@ -136,7 +117,7 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
             // A run of ASCII, many bytes at a time. (Through a copy of `out`, so that `out`
             // itself can stay in a register.)
             WCHAR* widened = out;
-            p = widen_ascii(p, end, widened);
+            p = text::widen_ascii(p, end, widened);
             out = widened;
         } else {
             *out++ = b;
@@ -144,74 +125,6 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
         }
     }
     return out;
-}
-
-std::size_t encode_character(const WCHAR*& text, char* out)
-{
-    const WCHAR* p = text;
-    const char32_t unit = *p;
-    char* o = out;
-    if (unit < 0x80) {
-        *o++ = static_cast<char>(unit);
-        ++p;
-    } else if (unit < 0xD800 || unit > 0xDFFF) {
-        o = put_utf8(unit, o);
-        ++p;
-    } else if (unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (char32_t{p[1]} - 0xDC00), o);
-        p += 2;
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-        *o++ = static_cast<char>(unit - escape_base);
-        ++p;
-    } else {
-        o = put_utf8(replacement, o);
-        ++p;
-    }
-    text = p;
-    return static_cast<std::size_t>(o - out);
-}
-
-std::size_t encode_utf16(const WCHAR*& text, char* out, std::size_t room)
-{
-    const WCHAR* p = text;
-    char* o = out;
-    char* const stop = out + room;
-    while (stop - o >= 4 && *p != 0) {
-        // No unit takes more than three bytes (a pair takes four for two units), so while room is
-        // ample, units go out without a check of the room each.
-        const WCHAR* const batch_end = stop - o >= 3 * 32 ? p + 32 : p + 1;
-        while (p < batch_end) {
-            const unsigned unit = *p;
-            if (unit < 0x80) {
-                if (unit == 0) {
-                    break;
-                }
-                if (p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu) {
-                    char* narrowed = o;  // a run of ASCII; `o` itself stays in a register
-                    p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
-                    o = narrowed;
-                    break;
-                }
-                *o++ = static_cast<char>(unit);
-                ++p;
-            } else if (unit < 0x800) {
-                o[0] = static_cast<char>(0xC0 | unit >> 6);
-                o[1] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 2;
-                ++p;
-            } else if ((unit & 0xF800) != 0xD800) {
-                o[0] = static_cast<char>(0xE0 | unit >> 12);
-                o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-                o[2] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 3;
-                ++p;
-            } else {
-                o += encode_character(p, o);  // surrogates, paired or lone
-            }
-        }
-    }
-    text = p;
-    return static_cast<std::size_t>(o - out);
 }
 
 namespace {
@@ -243,7 +156,7 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                 }
                 if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
                     WCHAR* widened = out;  // a run of ASCII; `out` itself stays in a register
-                    p = widen_to_nul(p, widened, limit);
+                    p = text::widen_to_nul(p, widened, limit);
                     out = widened;
                     break;
                 }
@@ -320,6 +233,10 @@ WCHAR* build_in_span(char* const* strings, std::size_t count, std::size_t prefix
 
 WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
 {
+    char* const none[] = {nullptr};
+    if (strings == nullptr) {
+        strings = none;  // no vector at all (after clearenv()): no entries
+    }
     std::size_t count = 0;
     while (strings[count] != nullptr) {
         ++count;
@@ -332,6 +249,10 @@ WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
 
 WCHAR* build_block_measured(char* const* strings, std::size_t prefix, WCHAR** starts)
 {
+    char* const none[] = {nullptr};
+    if (strings == nullptr) {
+        strings = none;
+    }
     std::size_t count = 0;
     while (strings[count] != nullptr) {
         ++count;

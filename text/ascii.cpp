@@ -2,25 +2,30 @@
 // SSE2, or AVX2 where the processor has it. Each stops exactly where its simple case ends and
 // leaves the rest to the caller's unit-by-unit code, so they change no result, only the speed.
 //
-// The scans over NUL-ended 16-bit text read whole vectors, possibly past the NUL, but never across
-// a page boundary, so they cannot fault; blocks this layer hands out carry a zeroed tail, so that
-// those reads stay inside the allocation too. The widening side knows its input's length and
-// reads nothing outside it. Vector stores may write past what a call reports as written, but
+// The scans over NUL-ended text read whole vectors, possibly past the NUL, but never across a page
+// boundary, so they cannot fault (see scan_over_read). The widening side knows its input's length
+// and reads nothing outside it. Vector stores may write past what a call reports as written, but
 // only into room the caller has said is there.
-#include "layer.h"
+//
+// Which instruction set runs is decided once, by resolvers that the loader runs before the
+// program starts (GNU indirect functions): no writable flag picks the path.
+#include "ascii.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The vector paths need x86-64 and indirect functions (an ELF platform with glibc's loader).
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
 #include <immintrin.h>
 #define ENVLIST_X86 1
 #else
 #define ENVLIST_X86 0
 #endif
 
-namespace winapi {
+namespace text {
 namespace {
+
+#if ENVLIST_X86
 
 constexpr std::uintptr_t page_size = 4096;
 
@@ -29,16 +34,6 @@ bool in_one_page(const void* p, std::uintptr_t bytes)
 {
     return (reinterpret_cast<std::uintptr_t>(p) & (page_size - 1)) <= page_size - bytes;
 }
-
-#if ENVLIST_X86
-
-bool avx2_available()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-const bool avx2 = avx2_available();
 
 // Unaligned loads and stores, inlined into the scans below and, like them, not instrumented by
 // AddressSanitizer (their reads past a NUL are deliberate and stay in the page).
@@ -99,9 +94,9 @@ const char* page_end_of(const void* p)
 // Widening. The bytes below 0x80 are the ones whose top bit is clear. A vector that holds another
 // byte is widened whole all the same (the output has room for one unit a byte of input), and only
 // its leading ASCII bytes are counted.
-__attribute__((target("avx2"))) const char* widen_avx2(const char* p, const char* end, WCHAR*& out)
+__attribute__((target("avx2"))) const char* widen_avx2(const char* p, const char* end, Unit*& out)
 {
-    WCHAR* o = out;
+    Unit* o = out;
     while (end - p >= 64) {
         const __m256i a = load256(p);
         const __m256i b = load256(p + 32);
@@ -123,9 +118,9 @@ __attribute__((target("avx2"))) const char* widen_avx2(const char* p, const char
     return p;
 }
 
-const char* widen_sse2(const char* p, const char* end, WCHAR*& out)
+const char* widen_sse2(const char* p, const char* end, Unit*& out)
 {
-    WCHAR* o = out;
+    Unit* o = out;
     const __m128i zero = _mm_setzero_si128();
     while (end - p >= 16) {
         const __m128i a = load128(p);
@@ -146,10 +141,10 @@ const char* widen_sse2(const char* p, const char* end, WCHAR*& out)
 // Widening up to a NUL, for strings whose length is not known: only bytes 1..127, which are the
 // only bytes greater than zero as signed bytes, are widened; the scan stops at the first other
 // byte, NUL included. Reads stay in the page; writes stay below `limit`.
-__attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_avx2(const char* p, WCHAR*& out,
-                                                                                   const WCHAR* limit)
+__attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_avx2(const char* p, Unit*& out,
+                                                                                   const Unit* limit)
 {
-    WCHAR* o = out;
+    Unit* o = out;
     const __m256i zero = _mm256_setzero_si256();
     const char* const start = p;
     const char* readable_end = page_end_of(p);
@@ -196,9 +191,9 @@ __attribute__((target("avx2"), no_sanitize_address)) const char* widen_to_nul_av
     return p;
 }
 
-__attribute__((no_sanitize_address)) const char* widen_to_nul_sse2(const char* p, WCHAR*& out, const WCHAR* limit)
+__attribute__((no_sanitize_address)) const char* widen_to_nul_sse2(const char* p, Unit*& out, const Unit* limit)
 {
-    WCHAR* o = out;
+    Unit* o = out;
     const __m128i zero = _mm_setzero_si128();
     while (in_one_page(p, 16) && limit - o >= 16) {
         const __m128i a = load128(p);
@@ -218,7 +213,7 @@ __attribute__((no_sanitize_address)) const char* widen_to_nul_sse2(const char* p
 
 // Narrowing. Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as
 // signed bytes: NUL packs to 0, and every other unit to 0 or to a byte with its top bit set.
-__attribute__((target("avx2"), no_sanitize_address)) const WCHAR* narrow_avx2(const WCHAR* p, char*& out,
+__attribute__((target("avx2"), no_sanitize_address)) const Unit* narrow_avx2(const Unit* p, char*& out,
                                                                               std::size_t room)
 {
     char* o = out;
@@ -269,7 +264,7 @@ __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* narrow_avx2(co
     return p;
 }
 
-__attribute__((no_sanitize_address)) const WCHAR* narrow_sse2(const WCHAR* p, char*& out, std::size_t room)
+__attribute__((no_sanitize_address)) const Unit* narrow_sse2(const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     const __m128i zero = _mm_setzero_si128();
@@ -291,7 +286,7 @@ __attribute__((no_sanitize_address)) const WCHAR* narrow_sse2(const WCHAR* p, ch
 
 // The NUL of 16-bit text: a pointer to it, or, where the next vector would cross a page, the
 // point to go on from unit by unit.
-__attribute__((target("avx2"), no_sanitize_address)) const WCHAR* find_nul_avx2(const WCHAR* p)
+__attribute__((target("avx2"), no_sanitize_address)) const Unit* find_nul_avx2(const Unit* p)
 {
     const __m256i zero = _mm256_setzero_si256();
     const char* const start = reinterpret_cast<const char*>(p);
@@ -328,7 +323,7 @@ __attribute__((target("avx2"), no_sanitize_address)) const WCHAR* find_nul_avx2(
     }
 }
 
-__attribute__((no_sanitize_address)) const WCHAR* find_nul_sse2(const WCHAR* p)
+__attribute__((no_sanitize_address)) const Unit* find_nul_sse2(const Unit* p)
 {
     const __m128i zero = _mm_setzero_si128();
     while (in_one_page(p, 32)) {
@@ -344,17 +339,17 @@ __attribute__((no_sanitize_address)) const WCHAR* find_nul_sse2(const WCHAR* p)
 
 #endif
 
-}  // namespace
-
-const char* widen_ascii(const char* p, const char* end, WCHAR*& out)
+// The scans as the callers see them, for a processor with AVX2 or without.
+template <bool avx2>
+const char* widen_ascii_with(const char* p, const char* end, Unit*& out)
 {
 #if ENVLIST_X86
-    if (avx2) {
+    if constexpr (avx2) {
         p = widen_avx2(p, end, out);
     }
     p = widen_sse2(p, end, out);
 #endif
-    WCHAR* o = out;
+    Unit* o = out;
     while (p != end && static_cast<unsigned char>(*p) < 0x80) {
         *o++ = static_cast<unsigned char>(*p++);
     }
@@ -362,12 +357,13 @@ const char* widen_ascii(const char* p, const char* end, WCHAR*& out)
     return p;
 }
 
-const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit)
+template <bool avx2>
+const char* widen_to_nul_with(const char* p, Unit*& out, const Unit* limit)
 {
-    WCHAR* o = out;
+    Unit* o = out;
     for (;;) {
 #if ENVLIST_X86
-        if (avx2) {
+        if constexpr (avx2) {
             p = widen_to_nul_avx2(p, o, limit);
             if (static_cast<unsigned char>(*p - 1) >= 0x7F) {
                 break;  // stopped at the byte that ends the run
@@ -389,13 +385,14 @@ const char* widen_to_nul(const char* p, WCHAR*& out, const WCHAR* limit)
     return p;
 }
 
-const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
+template <bool avx2>
+const Unit* narrow_ascii_with(const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     char* const stop = out + room;
     for (;;) {
 #if ENVLIST_X86
-        if (avx2) {
+        if constexpr (avx2) {
             p = narrow_avx2(p, o, static_cast<std::size_t>(stop - o));
             if (*p == 0 || *p >= 0x80) {
                 break;  // stopped at the unit that ends the run
@@ -405,7 +402,7 @@ const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
 #endif
         // Unit by unit where the scans stopped: a unit that is not ASCII, the NUL, the end of the
         // room, or a page boundary, after which the scans go on.
-        const WCHAR* const resume = p + 16;
+        const Unit* const resume = p + 16;
         while (p != resume && o != stop && *p != 0 && *p < 0x80) {
             *o++ = static_cast<char>(*p++);
         }
@@ -417,9 +414,10 @@ const WCHAR* narrow_ascii(const WCHAR* p, char*& out, std::size_t room)
     return p;
 }
 
-std::size_t wide_length(const WCHAR* text)
+template <bool avx2>
+std::size_t wide_length_with(const Unit* text)
 {
-    const WCHAR* p = text;
+    const Unit* p = text;
     for (;;) {
 #if ENVLIST_X86
         p = avx2 ? find_nul_avx2(p) : find_nul_sse2(p);
@@ -428,7 +426,7 @@ std::size_t wide_length(const WCHAR* text)
         }
 #endif
         // Unit by unit across a page boundary; at once where the scan found the NUL.
-        for (const WCHAR* const resume = p + 16; p != resume; ++p) {
+        for (const Unit* const resume = p + 16; p != resume; ++p) {
             if (*p == 0) {
                 return static_cast<std::size_t>(p - text);
             }
@@ -436,4 +434,71 @@ std::size_t wide_length(const WCHAR* text)
     }
 }
 
-}  // namespace winapi
+}  // namespace
+}  // namespace text
+
+#if ENVLIST_X86
+
+// The resolvers: each picks the AVX2 or the SSE2 form once, while the loader relocates the
+// program, before any constructor has run (so they ask the processor themselves).
+extern "C" {
+
+using WidenAscii = decltype(&text::widen_ascii_with<false>);
+using WidenToNul = decltype(&text::widen_to_nul_with<false>);
+using NarrowAscii = decltype(&text::narrow_ascii_with<false>);
+using WideLength = decltype(&text::wide_length_with<false>);
+
+#define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined"), used))
+ENVLIST_RESOLVER static bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+ENVLIST_RESOLVER static WidenAscii envlist_pick_widen_ascii()
+{
+    return has_avx2() ? &text::widen_ascii_with<true> : &text::widen_ascii_with<false>;
+}
+ENVLIST_RESOLVER static WidenToNul envlist_pick_widen_to_nul()
+{
+    return has_avx2() ? &text::widen_to_nul_with<true> : &text::widen_to_nul_with<false>;
+}
+ENVLIST_RESOLVER static NarrowAscii envlist_pick_narrow_ascii()
+{
+    return has_avx2() ? &text::narrow_ascii_with<true> : &text::narrow_ascii_with<false>;
+}
+ENVLIST_RESOLVER static WideLength envlist_pick_wide_length()
+{
+    return has_avx2() ? &text::wide_length_with<true> : &text::wide_length_with<false>;
+}
+
+}  // extern "C"
+
+namespace text {
+const char* widen_ascii(const char*, const char*, Unit*&) __attribute__((ifunc("envlist_pick_widen_ascii")));
+const char* widen_to_nul(const char*, Unit*&, const Unit*) __attribute__((ifunc("envlist_pick_widen_to_nul")));
+const Unit* narrow_ascii(const Unit*, char*&, std::size_t) __attribute__((ifunc("envlist_pick_narrow_ascii")));
+std::size_t wide_length(const Unit*) __attribute__((ifunc("envlist_pick_wide_length")));
+}  // namespace text
+
+#else
+
+namespace text {
+const char* widen_ascii(const char* p, const char* end, Unit*& out)
+{
+    return widen_ascii_with<false>(p, end, out);
+}
+const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    return widen_to_nul_with<false>(p, out, limit);
+}
+const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
+{
+    return narrow_ascii_with<false>(p, out, room);
+}
+std::size_t wide_length(const Unit* text)
+{
+    return wide_length_with<false>(text);
+}
+}  // namespace text
+
+#endif

@@ -1,0 +1,33 @@
+// Builds blocks from small exact environments and walks them as the program does, so that
+// valgrind can watch every read of the block's scans. (Run through the tests under valgrind;
+// the program proper gets an environment that valgrind itself lengthens.)
+#include "../winapi/layer.h"
+
+#include <string>
+#include <vector>
+
+extern "C" char** environ;
+
+int main()
+{
+    char** const saved = environ;
+    for (std::size_t length = 0; length <= 300; ++length) {
+        std::string last = "L=" + std::string(length, 'x');
+        std::string first = "A=1";
+        std::vector<char*> vector = {first.data(), length == 0 ? nullptr : last.data(), nullptr};
+        environ = vector.data();
+        WCHAR* block = GetEnvironmentStringsW();
+        environ = saved;
+        if (block == nullptr) {
+            return 2;
+        }
+        for (WCHAR* cursor = block; *cursor != 0; cursor += lstrlenW(cursor) + 1) {
+            wprintf(u"%ls\n", cursor);
+        }
+        if (FreeEnvironmentStringsW(block) == 0) {
+            return 3;
+        }
+    }
+    winapi::flush_output();
+    return 0;
+}

@@ -1,0 +1,196 @@
+// 16-bit text to UTF-8, and the buffer that gathers what wprintf writes.
+#include "ascii.h"
+#include "text.h"
+
+namespace text {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
+
+char* put_utf8(char32_t code, char* out)
+{
+    if (code < 0x80) {
+        *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out++ = static_cast<char>(0xC0 | code >> 6);
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | code >> 12);
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | code >> 18);
+        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// Stops the program at a broken room contract: past that point memory is already overwritten.
+inline void ensure(bool holds)
+{
+    if (!holds) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+template <Form form>
+std::size_t encode_character(const Unit*& text, char* out)
+{
+    const Unit* p = text;
+    const char32_t unit = static_cast<char32_t>(*p);
+    char* o = out;
+    if (unit < 0x80) {
+        if (form.crlf && unit == u'\n') {
+            *o++ = '\r';
+        }
+        *o++ = static_cast<char>(unit);
+        ++p;
+    } else if (unit < 0xD800 || unit > 0xDFFF) {
+        o = put_utf8(unit, o);
+        ++p;
+    } else if (unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00), o);
+        p += 2;
+    } else if (form.escaped_bytes && unit >= 0xDC80 && unit <= 0xDCFF) {
+        *o++ = static_cast<char>(unit - 0xDC00);
+        ++p;
+    } else {
+        o = put_utf8(replacement, o);
+        ++p;
+    }
+    text = p;
+    return static_cast<std::size_t>(o - out);
+}
+
+template <Form form>
+std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
+{
+    const Unit* p = text;
+    char* o = out;
+    char* const stop = out + room;
+    // Characters go out in batches without a check of the room each: a batch of n units is taken
+    // only where character_room * n bytes are left, and no unit takes more than that (a pair
+    // takes four bytes for two units, a lone unit at most three).
+    constexpr std::size_t batch_units = 32;
+    for (;;) {
+        const auto left = static_cast<std::size_t>(stop - o);
+        std::size_t batch = left / character_room;
+        if (batch == 0 || *p == 0) {
+            break;
+        }
+        batch = batch < batch_units ? batch : batch_units;
+        const Unit* const batch_end = p + batch;
+        while (p < batch_end) {
+            const auto unit = static_cast<unsigned>(*p);
+            if (unit < 0x80) {
+                if (unit == 0) {
+                    break;
+                }
+                if (!form.crlf && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu) {
+                    char* narrowed = o;  // a run of ASCII; `o` itself stays in a register
+                    p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
+                    o = narrowed;
+                    break;
+                }
+                if (form.crlf && unit == u'\n') {
+                    *o++ = '\r';
+                }
+                *o++ = static_cast<char>(unit);
+                ++p;
+            } else if (unit < 0x800) {
+                o[0] = static_cast<char>(0xC0 | unit >> 6);
+                o[1] = static_cast<char>(0x80 | (unit & 0x3F));
+                o += 2;
+                ++p;
+            } else if ((unit & 0xF800) != 0xD800) {
+                o[0] = static_cast<char>(0xE0 | unit >> 12);
+                o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+                o[2] = static_cast<char>(0x80 | (unit & 0x3F));
+                o += 3;
+                ++p;
+            } else {
+                o += encode_character<form>(p, o);  // surrogates, paired or lone
+            }
+        }
+    }
+    text = p;
+    return static_cast<std::size_t>(o - out);
+}
+
+template <Form form>
+char* Utf8Output<form>::reserve(std::size_t size)
+{
+    if (buffer_size - used_ < size) {
+        flush();
+    }
+    return buffer_ + used_;
+}
+
+template <Form form>
+std::size_t Utf8Output<form>::string(const Unit* text)
+{
+    const Unit* const start = text;
+    while (*text != 0) {
+        char* const at = reserve(character_room);
+        const std::size_t room = buffer_size - used_;
+        const Unit* const before = text;
+        const std::size_t written = encode_utf16<form>(text, at, room);
+        ensure(written <= room && text != before);
+        used_ += written;
+    }
+    return static_cast<std::size_t>(text - start);
+}
+
+template <Form form>
+void Utf8Output<form>::units(const Unit* begin, const Unit* end)
+{
+    // A pair is read as one character only where both its units lie in [begin, end).
+    while (begin != end) {
+        char* const at = reserve(character_room);
+        if (end - begin == 1 && *begin >= 0xD800 && *begin <= 0xDBFF) {
+            const Unit lone[] = {*begin, 0};
+            const Unit* p = lone;
+            used_ += encode_character<form>(p, at);
+            return;
+        }
+        used_ += encode_character<form>(begin, at);
+    }
+}
+
+template <Form form>
+void Utf8Output<form>::ascii(const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        reserve(1);
+        std::size_t take = buffer_size - used_;
+        take = take < size ? take : size;
+        for (std::size_t i = 0; i < take; ++i) {
+            buffer_[used_ + i] = bytes[i];
+        }
+        used_ += take;
+        bytes += take;
+        size -= take;
+    }
+}
+
+template <Form form>
+void Utf8Output<form>::flush()
+{
+    if (used_ != 0) {
+        write_(buffer_, used_);
+    }
+    used_ = 0;
+}
+
+template std::size_t encode_character<linux_form>(const Unit*&, char*);
+template std::size_t encode_character<windows_form>(const Unit*&, char*);
+template std::size_t encode_utf16<linux_form>(const Unit*&, char*, std::size_t);
+template std::size_t encode_utf16<windows_form>(const Unit*&, char*, std::size_t);
+template class Utf8Output<linux_form>;
+template class Utf8Output<windows_form>;
+
+}  // namespace text

@@ -1,0 +1,92 @@
+// envlist's own text output, shared by the Linux and the Windows build: the conversion of 16-bit
+// text to UTF-8, the formatter behind wprintf, and the buffer that gathers its output.
+//
+// On Linux the runtime's wprintf is envlist's own (winapi/crt.cpp); on Windows envlist puts its
+// own in place of the runtime's (win32/crt.cpp), so that no character is ever lost or split by a
+// conversion in the runtime's text mode. Both are this formatter over one of the outputs below.
+#ifndef ENVLIST_TEXT_TEXT_H
+#define ENVLIST_TEXT_TEXT_H
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace text {
+
+// A 16-bit code unit of the platform's wide text.
+#ifdef _WIN32
+using Unit = wchar_t;
+#else
+using Unit = char16_t;
+#endif
+static_assert(sizeof(Unit) == 2, "wide text is 16-bit code units");
+
+// How 16-bit text becomes bytes. Every valid character becomes its UTF-8, and a surrogate pair is
+// one character. A lone surrogate has no UTF-8 form:
+//  - with `escaped_bytes`, U+DC80..U+DCFF is the Linux layer's escape of a byte that was no UTF-8
+//    and becomes that byte again; every other lone surrogate becomes U+FFFD;
+//  - without it, every lone surrogate becomes U+FFFD.
+// With `crlf`, every line feed is written as CR LF, as a Windows text stream writes it.
+struct Form {
+    bool escaped_bytes;
+    bool crlf;
+};
+inline constexpr Form linux_form{true, false};
+inline constexpr Form windows_form{false, true};
+
+// The most bytes that one character takes (a surrogate pair, or U+FFFD for a lone surrogate, or
+// CR LF), and that an encoder needs to be given before it writes anything.
+inline constexpr std::size_t character_room = 4;
+
+// Encodes from `text` up to its NUL into `out`, writing never more than `room` bytes: it stops at
+// the NUL or when the room left is less than character_room, advances `text` past what it
+// encoded and returns the bytes written. While `room` is at least character_room and `text` is
+// not at its NUL, it encodes at least one character.
+template <Form form>
+std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room);
+
+// Encodes the one character at `text` (a pair is one; `text` must not be at its NUL, and a pair
+// is only read as one when its second unit lies before the NUL) into `out`, which has room for
+// character_room bytes; advances `text` and returns the bytes written.
+template <Form form>
+std::size_t encode_character(const Unit*& text, char* out);
+
+// Output gathered in one buffer and handed to `write` when the buffer cannot take the next
+// character, and at flush. `write` is handed every byte once, in order; what it does with a
+// failure is its own affair.
+template <Form form>
+class Utf8Output {
+public:
+    using Write = void (*)(const char* data, std::size_t size);
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    explicit Utf8Output(Write write) : write_(write) {}
+
+    // A wide string up to its NUL; returns its length in code units.
+    std::size_t string(const Unit* text);
+    // The wide text [begin, end), which holds no NUL.
+    void units(const Unit* begin, const Unit* end);
+    // ASCII bytes (no line feed among them), as they stand.
+    void ascii(const char* bytes, std::size_t size);
+    void flush();
+
+private:
+    // Room for `size` bytes at the end of the buffer, flushing first when there is less.
+    char* reserve(std::size_t size);
+
+    Write write_;
+    std::size_t used_ = 0;
+    char buffer_[buffer_size];
+};
+
+// The formatting of wprintf, over an output with string, units and ascii as above: literal text,
+// "%%", "%s" and "%ls" (a wide string, as Microsoft's runtime reads "%s" in wprintf; a null
+// pointer is written "(null)"), "%d" and "%u". Any other '%' is written as it stands and takes no
+// argument, so no argument is read that was not given. Returns the code units written.
+template <class Output>
+int format(Output& output, const Unit* format, std::va_list arguments);
+
+}  // namespace text
+
+#include "format.h"
+
+#endif
