@@ -111,12 +111,37 @@ std::string reference_encode(const Units& u)
     return out;
 }
 
+// The text encoded into a run of calls of exactly `room` bytes each (ASan sees a byte past it).
+template <text::Form form = text::linux_form>
 std::string encode_all(const WCHAR* text, std::size_t room)
 {
     std::string out;
     std::vector<char> chunk(room);
     while (*text != 0) {
-        out.append(chunk.data(), text::encode_utf16<text::linux_form>(text, chunk.data(), chunk.size()));
+        const WCHAR* const before = text;
+        const std::size_t written = text::encode_utf16<form>(text, chunk.data(), chunk.size());
+        check(written <= room && text != before);
+        out.append(chunk.data(), written);
+    }
+    return out;
+}
+
+// What Windows writes: every lone surrogate as U+FFFD, line feeds as CR LF.
+std::string windows_reference(const Units& u)
+{
+    std::string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+            put_utf8(out, 0x10000 + ((c - 0xD800u) << 10) + (u[i + 1] - 0xDC00u));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            put_utf8(out, 0xFFFD);
+        } else if (c == u'\n') {
+            out += "\r\n";
+        } else {
+            put_utf8(out, c);
+        }
     }
     return out;
 }
@@ -171,7 +196,7 @@ WCHAR* guarded_end()
     return end;
 }
 
-void units_encode(const std::uint8_t* data, std::size_t size)
+void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
 {
     Units units(size / 2, u'\0');
     std::memcpy(units.data(), data, units.size() * 2);
@@ -185,7 +210,10 @@ void units_encode(const std::uint8_t* data, std::size_t size)
     check(static_cast<std::size_t>(lstrlenW(text)) == units.size());
     const std::string expected = reference_encode(units);
     check(encode_all(text, 4096) == expected);
-    check(encode_all(text, 4) == expected);
+    check(encode_all(text, room) == expected);
+    const std::string windows = windows_reference(units);
+    check(encode_all<text::windows_form>(text, 4096) == windows);
+    check(encode_all<text::windows_form>(text, room) == windows);
 }
 
 }  // namespace
@@ -195,10 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
+    // The first byte picks the test and, for text, the room of each encoding call (4 to 131
+    // bytes: every phase of the encoder's batches).
     if (data[0] % 2 == 0) {
         bytes_round_trip(data + 1, size - 1);
     } else {
-        units_encode(data + 1, size - 1);
+        units_encode(text::character_room + data[0] / 2, data + 1, size - 1);
     }
     return 0;
 }

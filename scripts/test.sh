@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds envlist and runs every test: the Linux build, the same tests under ASan and UBSan, a
-# bounded fuzzing run of the conversions (ENVLIST_FUZZ_SECONDS, 60 by default), and envlist.exe
+# bounded fuzzing run of the conversions and of the whole listing, side by side, under ASan
+# (ENVLIST_FUZZ_SECONDS each, 60 by default), and envlist.exe
 # cross-built for 32-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
 # be installed, those tests are reported as skipped, with the reason, and the rest still run.
 set -euo pipefail
@@ -19,7 +20,7 @@ echo "== envlist tests: fuzz (${ENVLIST_FUZZ_SECONDS:-60} s of libFuzzer)"
 if reason=$(bash scripts/setup.sh fuzz 2>&1); then
     cmake --preset fuzz -DENVLIST_FUZZ_SECONDS="${ENVLIST_FUZZ_SECONDS:-60}" >/dev/null
     cmake --build --preset fuzz
-    ctest --preset fuzz
+    ctest --preset fuzz -j 2
 else
     echo "SKIPPED: the fuzz test: ${reason:-clang or libFuzzer could not be installed}"
 fi

@@ -448,25 +448,30 @@ using WidenToNul = decltype(&text::widen_to_nul_with<false>);
 using NarrowAscii = decltype(&text::narrow_ascii_with<false>);
 using WideLength = decltype(&text::wide_length_with<false>);
 
-#define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined"), used))
+WidenAscii envlist_pick_widen_ascii();
+WidenToNul envlist_pick_widen_to_nul();
+NarrowAscii envlist_pick_narrow_ascii();
+WideLength envlist_pick_wide_length();
+
+#define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined")))
 ENVLIST_RESOLVER static bool has_avx2()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-ENVLIST_RESOLVER static WidenAscii envlist_pick_widen_ascii()
+ENVLIST_RESOLVER WidenAscii envlist_pick_widen_ascii()
 {
     return has_avx2() ? &text::widen_ascii_with<true> : &text::widen_ascii_with<false>;
 }
-ENVLIST_RESOLVER static WidenToNul envlist_pick_widen_to_nul()
+ENVLIST_RESOLVER WidenToNul envlist_pick_widen_to_nul()
 {
     return has_avx2() ? &text::widen_to_nul_with<true> : &text::widen_to_nul_with<false>;
 }
-ENVLIST_RESOLVER static NarrowAscii envlist_pick_narrow_ascii()
+ENVLIST_RESOLVER NarrowAscii envlist_pick_narrow_ascii()
 {
     return has_avx2() ? &text::narrow_ascii_with<true> : &text::narrow_ascii_with<false>;
 }
-ENVLIST_RESOLVER static WideLength envlist_pick_wide_length()
+ENVLIST_RESOLVER WideLength envlist_pick_wide_length()
 {
     return has_avx2() ? &text::wide_length_with<true> : &text::wide_length_with<false>;
 }

@@ -5,18 +5,36 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "../mixed_listing.h"
 
 namespace {
 
 const std::string success = "GetEnvironmentStrings() is OK!\r\n\r\n";
 const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\r\n";
 
+// How long a run may take before it counts as hung: it is then ended and the case fails.
+constexpr DWORD hang_ms = 60000;
+
+// Where envlist.exe's standard output goes.
+enum class Output {
+    pipe,            // a pipe, read to the end
+    file,            // a new file, read afterwards
+    null_handle,     // no handle (NULL)
+    invalid_handle,  // INVALID_HANDLE_VALUE
+    broken_pipe,     // a pipe whose read end was closed before envlist.exe started
+    unnamed_handle,  // a handle value that names nothing in envlist.exe
+    detached,        // no console (DETACHED_PROCESS) and no standard output handle
+};
+
 struct Outcome {
     std::string out;
     std::string err;
     DWORD status = 0;
+    bool ended = false;  // it ended by itself within hang_ms
 };
 
 std::string read_all(HANDLE from)
@@ -30,10 +48,62 @@ std::string read_all(HANDLE from)
     return bytes;
 }
 
-// Runs envlist.exe (in the working directory) with `entries` as its whole environment block.
-// Standard output goes to a pipe, or to a file when `to_file`; standard error to a pipe.
-Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = L"envlist.exe",
-        bool to_file = false)
+// A pipe read to its end by a thread of its own, so that neither of envlist.exe's outputs can
+// fill up and stop it while the other is read, and a run that hangs cannot hang the test.
+class PipeReader {
+public:
+    explicit PipeReader(HANDLE from) : state_(new State{from, {}})
+    {
+        thread_ = CreateThread(nullptr, 0, &PipeReader::read, state_, 0, nullptr);
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    // What was read, once the pipe's writers are all gone; false when that takes longer than
+    // hang_ms (the thread is then left to itself, with what it reads into).
+    bool finish(std::string& bytes)
+    {
+        if (state_ == nullptr) {
+            return false;
+        }
+        const bool done = thread_ != nullptr && WaitForSingleObject(thread_, hang_ms) == WAIT_OBJECT_0;
+        if (done || thread_ == nullptr) {
+            bytes = std::move(state_->bytes);
+            CloseHandle(state_->from);
+            delete state_;
+        }
+        if (thread_ != nullptr) {
+            CloseHandle(thread_);
+        }
+        state_ = nullptr;
+        thread_ = nullptr;
+        return done;
+    }
+
+    ~PipeReader()
+    {
+        std::string ignored;
+        finish(ignored);
+    }
+
+private:
+    struct State {
+        HANDLE from;
+        std::string bytes;
+    };
+
+    static DWORD WINAPI read(void* state)
+    {
+        auto* reading = static_cast<State*>(state);
+        reading->bytes = read_all(reading->from);
+        return 0;
+    }
+
+    State* state_;
+    HANDLE thread_ = nullptr;
+};
+
+std::wstring block_of(const std::vector<std::wstring>& entries)
 {
     std::wstring block;
     for (const std::wstring& entry : entries) {
@@ -41,24 +111,55 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
         block += L'\0';
     }
     block += L'\0';
+    return block;
+}
 
+// Runs envlist.exe (in the working directory) with `entries` as its whole environment block and
+// standard output as `output`; standard input has no handle and standard error is a pipe.
+Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = L"envlist.exe",
+        Output output = Output::pipe)
+{
+    std::wstring block = block_of(entries);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read = nullptr;
     HANDLE out_write = nullptr;
     HANDLE err_read = nullptr;
     HANDLE err_write = nullptr;
     wchar_t file_name[MAX_PATH] = L"";
-    if (to_file) {
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    switch (output) {
+    case Output::pipe:
+    case Output::broken_pipe:
+        EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        if (output == Output::broken_pipe) {
+            CloseHandle(out_read);
+            out_read = nullptr;
+        }
+        break;
+    case Output::file: {
         wchar_t directory[MAX_PATH];
         GetTempPathW(MAX_PATH, directory);
         GetTempFileNameW(directory, L"env", 0, file_name);
         out_write = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else {
-        CreatePipe(&out_read, &out_write, &inherit, 0);
-        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
+        break;
     }
-    CreatePipe(&err_read, &err_write, &inherit, 0);
+    case Output::null_handle:
+        break;
+    case Output::invalid_handle:
+        out_write = INVALID_HANDLE_VALUE;
+        break;
+    case Output::unnamed_handle:
+        // Far above any handle a new process has open.
+        out_write = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x00FFFFF0));
+        break;
+    case Output::detached:
+        flags |= DETACHED_PROCESS;
+        break;
+    }
+    EXPECT_TRUE(CreatePipe(&err_read, &err_write, &inherit, 0));
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -70,31 +171,43 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     PROCESS_INFORMATION process{};
     Outcome result;
     const BOOL started = CreateProcessW(L"envlist.exe", command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
-                                        &process);
+                                        flags, block.data(), nullptr, &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed, error " << GetLastError();
-    CloseHandle(out_write);
+    const bool owns_out_write = output == Output::pipe || output == Output::broken_pipe || output == Output::file;
+    if (owns_out_write) {
+        CloseHandle(out_write);
+    }
     CloseHandle(err_write);
+    std::unique_ptr<PipeReader> out_reader;
+    if (out_read != nullptr) {
+        out_reader = std::make_unique<PipeReader>(out_read);
+    }
+    PipeReader err_reader(err_read);
     if (started) {
-        if (!to_file) {
-            result.out = read_all(out_read);
+        if (WaitForSingleObject(process.hProcess, hang_ms) == WAIT_OBJECT_0) {
+            result.ended = true;
+        } else {
+            ADD_FAILURE() << "envlist.exe did not end within " << hang_ms / 1000 << " s; ended it";
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, hang_ms);
         }
-        result.err = read_all(err_read);
-        WaitForSingleObject(process.hProcess, INFINITE);
         GetExitCodeProcess(process.hProcess, &result.status);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
-    if (to_file) {
+    if (out_reader != nullptr) {
+        EXPECT_TRUE(out_reader->finish(result.out)) << "standard output still open " << hang_ms / 1000
+                                                    << " s after envlist.exe ended";
+    }
+    EXPECT_TRUE(err_reader.finish(result.err)) << "standard error still open " << hang_ms / 1000
+                                               << " s after envlist.exe ended";
+    if (output == Output::file) {
         HANDLE file = CreateFileW(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         result.out = read_all(file);
         CloseHandle(file);
         DeleteFileW(file_name);
-    } else {
-        CloseHandle(out_read);
     }
-    CloseHandle(err_read);
     return result;
 }
 
@@ -148,7 +261,7 @@ TEST(WindowsRun, EveryEntryComesOutWholeOnItsOwnLineInBlockOrder)
 
 TEST(WindowsRun, RedirectedToAFileNonAsciiIsWrittenAsUtf8)
 {
-    expect_listing(run(handed_in, L"envlist.exe", true), handed_in_bytes);
+    expect_listing(run(handed_in, L"envlist.exe", Output::file), handed_in_bytes);
 }
 
 TEST(WindowsRun, ArgumentsChangeNoByte)
@@ -163,6 +276,127 @@ TEST(WindowsRun, AsciiOutputIsByteForByteWhatTheDefaultTextModeWrites)
 {
     const Outcome result = run({L"A=1", L"PATH=C:\\windows\\system32;C:\\windows"});
     expect_listing(result, "A=1\r\nPATH=C:\\windows\\system32;C:\\windows\r\n");
+}
+
+std::wstring repeated(const std::wstring& piece, std::size_t times)
+{
+    std::wstring text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// "X<k>=", k letters, then 40 characters beyond the BMP, for k = 0..639: within an entry a pair
+// begins at every unit offset from 3 to beyond 700, and in the output stream at every offset.
+std::vector<std::wstring> pairs_at_every_offset()
+{
+    std::vector<std::wstring> entries;
+    for (std::size_t k = 0; k < 640; ++k) {
+        entries.push_back(L"X" + std::to_wstring(k) + L"=" + std::wstring(k, L'a') +
+                          repeated(L"\U0001F600", 40));
+    }
+    return entries;
+}
+
+// Entries of tens of thousands of units: pairs, three- and two-byte characters in runs whose
+// periods (4, 7 and 5 units) and odd starts put each kind at every phase of the output buffers.
+std::vector<std::wstring> long_mixed_entries()
+{
+    return {
+        L"P=a" + repeated(L"\U0001F600\u4E00\u00E9", 7000),
+        L"Q=bc" + repeated(L"\u00E9\U0001F601\u4E8C\u00FF\U0010FFFF", 5000),
+        L"R=" + repeated(L"\u4E00\u0800\U00010000\u07FF", 9001) + L"z",
+        L"S=" + repeated(L"\U0001F602", 20001),
+        L"T=end",
+    };
+}
+
+// A wide entry whose last character, a pair, falls past the first 64 KiB of output.
+std::vector<std::wstring> pair_past_a_full_buffer()
+{
+    return {L"A=" + std::wstring(33, L'a'), L"B=" + std::wstring(21821, L'\u4E00') + L"\U0001F600", L"C=after"};
+}
+
+std::vector<std::wstring> mixed()
+{
+    return mixed_listing::entries<wchar_t>();
+}
+
+struct Listing {
+    const char* name;
+    std::vector<std::wstring> (*entries)();
+};
+
+const Listing exact_listings[] = {
+    {"pairs_at_every_offset", pairs_at_every_offset},
+    {"long_mixed_entries", long_mixed_entries},
+    {"pair_past_a_full_buffer", pair_past_a_full_buffer},
+    {"mixed_listing", mixed},
+};
+
+class ExactListing : public testing::TestWithParam<std::tuple<Listing, Output>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ExactListing,
+    testing::Combine(testing::ValuesIn(exact_listings), testing::Values(Output::pipe, Output::file)),
+    [](const testing::TestParamInfo<std::tuple<Listing, Output>>& param) {
+        return std::string(std::get<0>(param.param).name) +
+               (std::get<1>(param.param) == Output::pipe ? "_to_a_pipe" : "_to_a_file");
+    });
+
+// Every entry comes out as the UTF-8 of a plain reference encoder (lone surrogates as U+FFFD, line
+// feeds as CR LF), byte for byte: no pair is split wherever it falls.
+TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
+{
+    const auto& [listing, output] = GetParam();
+    const std::vector<std::wstring> entries = listing.entries();
+    expect_listing(run(entries, L"envlist.exe", output), mixed_listing::entry_lines(entries, "\r\n"));
+}
+
+// The mixed listing is the one the Linux build is checked against with "\n": it must hold every
+// kind of text, and no lone surrogate that the Linux build would read as an escaped byte.
+TEST(WindowsRun, TheMixedListingHoldsEveryKindOfText)
+{
+    const mixed_listing::Census census = mixed_listing::census(mixed_listing::entries<wchar_t>());
+    EXPECT_GT(census.units, 500000u);
+    EXPECT_GT(census.two_byte, 1000u);
+    EXPECT_GT(census.three_byte, 1000u);
+    EXPECT_GT(census.four_byte, 1000u);
+    EXPECT_GT(census.line_feeds, 10u);
+    EXPECT_GT(census.lone_high, 100u);
+    EXPECT_GT(census.lone_low_below, 100u);
+    EXPECT_GT(census.lone_low_above, 100u);
+    EXPECT_EQ(census.lone_escaped_byte, 0u);
+}
+
+struct Missing {
+    const char* name;
+    Output output;
+};
+
+const Missing missing_outputs[] = {
+    {"null_handle", Output::null_handle},
+    {"invalid_handle", Output::invalid_handle},
+    {"broken_pipe", Output::broken_pipe},
+    {"unnamed_handle", Output::unnamed_handle},
+    {"detached_without_handles", Output::detached},
+};
+
+class MissingOutput : public testing::TestWithParam<Missing> {};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, MissingOutput, testing::ValuesIn(missing_outputs),
+                         [](const testing::TestParamInfo<Missing>& param) { return std::string(param.param.name); });
+
+// With nowhere to write, or a write that fails, the listing is lost and the run goes on: status 1,
+// nothing on standard error, no hang. The listing is far larger than a pipe holds.
+TEST_P(MissingOutput, TheListingIsDroppedAndTheStatusIsOne)
+{
+    const Outcome result = run(mixed_listing::entries<wchar_t>(), L"envlist.exe", GetParam().output);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
