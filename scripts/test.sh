@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds envlist and runs every test: the Linux build with its manual page and packages, the same
 # tests under ASan and UBSan, a bounded fuzzing run of the conversions (ENVLIST_FUZZ_SECONDS, 60 by
-# default), and envlist.exe cross-built for 32-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
-# be installed, those tests are reported as skipped, with the reason, and the rest still run.
+# default), and envlist.exe cross-built for 32-bit Windows and tested under Wine. Where the fuzzing
+# or Windows tools cannot be installed, those tests are reported as skipped, with the reason, and
+# the rest still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
