@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what envlist's build and tests need and the machine lacks, from Debian's packages.
 # Idempotent and quiet: nothing is installed that is already there. Needs root for apt-get.
-#   scripts/setup.sh          the Linux build and its tests
+#   scripts/setup.sh          the Linux build, its manual page and Debian package, and their tests
 #   scripts/setup.sh windows  also the i686 Windows cross compilers and Wine
 #   scripts/setup.sh fuzz     also clang and libFuzzer
 set -euo pipefail
@@ -19,6 +19,11 @@ need g++ command -v g++
 need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
 need googletest test -f /usr/src/googletest/CMakeLists.txt
 need valgrind command -v valgrind
+# The manual page and the Debian package, and their checks.
+need groff-base command -v groff
+need man-db command -v man
+need dpkg-dev command -v dpkg-parsechangelog
+need lintian command -v lintian
 if [ "${1:-}" = fuzz ]; then
     need clang command -v clang++
     need libclang-rt-14-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
@@ -39,5 +44,11 @@ export DEBIAN_FRONTEND=noninteractive
 case " ${missing[*]} " in
 *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
 esac
-apt-get update -qq >/dev/null
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Quiet unless something goes wrong: apt-get's notes (debconf's among them) are shown only then.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: could not install ${missing[*]}" >&2
+    exit 1
+fi

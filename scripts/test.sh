@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds envlist and runs every test: the Linux build, the same tests under ASan and UBSan, a
-# bounded fuzzing run of the conversions and of the whole listing, side by side, under ASan
-# (ENVLIST_FUZZ_SECONDS each, 60 by default), and envlist.exe
+# Builds envlist and runs every test: the Linux build with its manual page and packages, the same
+# tests under ASan and UBSan, a bounded fuzzing run of the conversions and of the whole listing,
+# side by side, under ASan (ENVLIST_FUZZ_SECONDS each, 60 by default), and envlist.exe
 # cross-built for 32-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
 # be installed, those tests are reported as skipped, with the reason, and the rest still run.
 set -euo pipefail
@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Each build is its workflow preset (configure, build, test), its tests run in parallel.
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 for preset in release sanitize; do
     echo "== envlist tests: $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
-    ctest --preset "$preset" -j "$(nproc)"
+    cmake --workflow --preset "$preset"
 done
 
 echo "== envlist tests: fuzz (${ENVLIST_FUZZ_SECONDS:-60} s of libFuzzer)"
@@ -27,9 +27,7 @@ fi
 
 echo "== envlist tests: windows (envlist.exe under Wine)"
 if reason=$(bash scripts/setup.sh windows 2>&1); then
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows
-    ctest --preset windows -j "$(nproc)"
+    cmake --workflow --preset windows
 else
     echo "SKIPPED: the Windows tests: ${reason:-the MinGW-w64 compilers or Wine could not be installed}"
 fi

@@ -1,0 +1,94 @@
+# What `cmake --install` puts where, and the packages `cmake --build --preset release|windows
+# --target package` makes from it: the zip on both platforms, and on Linux the Debian package.
+#
+# Install components:
+#   program  envlist (envlist.exe on Windows)
+#   readme   README.md
+#   license  LICENSE
+#   manual   the manual page, envlist(1) (Linux)
+#   debian   only in the Debian package, never installed otherwise: the manual page compressed as
+#            Debian does, the licence as a Debian copyright file, and the changelog
+set(CPACK_PACKAGE_NAME envlist)
+set(CPACK_PACKAGE_VENDOR "the envlist authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the environment of its own process")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+    # Windows: everything at the top of the install tree, which is what the zip holds.
+    install(TARGETS envlist RUNTIME DESTINATION . COMPONENT program)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT license)
+    set(CPACK_SYSTEM_NAME win32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    configure_file(${PROJECT_SOURCE_DIR}/doc/envlist.1.in ${PROJECT_BINARY_DIR}/envlist.1 @ONLY)
+    install(TARGETS envlist RUNTIME DESTINATION bin COMPONENT program)
+    # A stripped envlist (install --strip, and every package) loses the compilers' notes as well.
+    install(CODE "set(envlist_objcopy \"${CMAKE_OBJCOPY}\")" COMPONENT program)
+    install(CODE [[
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND "${envlist_objcopy}" --remove-section=.comment
+                                    "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/envlist"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+    ]] COMPONENT program)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/envlist COMPONENT readme)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/envlist COMPONENT license)
+    install(FILES ${PROJECT_BINARY_DIR}/envlist.1 DESTINATION share/man/man1 COMPONENT manual)
+    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+    set(CPACK_GENERATOR ZIP DEB)
+
+    # The Debian package's own files, in the build tree under debian/.
+    set(debian ${PROJECT_BINARY_DIR}/debian)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/LICENSE)
+    # The copyright file, in Debian's machine-readable format, from LICENSE: its copyright line and
+    # its terms, indented, with "." for the empty lines between paragraphs.
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+    if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n+(Permission[^\n]*\n.*)$")
+        message(FATAL_ERROR "LICENSE: no copyright line followed by the terms")
+    endif()
+    set(ENVLIST_COPYRIGHT "${CMAKE_MATCH_1}")
+    string(STRIP "${CMAKE_MATCH_2}" terms)
+    string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+    string(REPLACE "\n" "\n " terms "${terms}")
+    set(ENVLIST_LICENSE_TERMS " ${terms}")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${debian}/copyright @ONLY)
+    # The manual page and the changelog compressed as Debian does: gzip -9, no name, no time stamp.
+    foreach(file IN ITEMS ${PROJECT_BINARY_DIR}/envlist.1 ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+        get_filename_component(name ${file} NAME)
+        add_custom_command(OUTPUT ${debian}/${name}.gz
+                           COMMAND ${CMAKE_COMMAND} -E copy ${file} ${debian}/${name}
+                           COMMAND gzip -9nf ${debian}/${name}
+                           DEPENDS ${file} VERBATIM)
+    endforeach()
+    add_custom_target(envlist_debian_files ALL DEPENDS ${debian}/envlist.1.gz ${debian}/changelog.gz)
+    install(FILES ${debian}/envlist.1.gz DESTINATION share/man/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION share/doc/envlist
+            COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides DESTINATION share/lintian/overrides
+            RENAME envlist COMPONENT debian EXCLUDE_FROM_ALL)
+
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # envlist_<version>_<architecture>.deb
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "envlist authors <envlist@example.org>")
+    set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    # No dependency: the Linux build is linked statically.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_PACKAGE_DESCRIPTION [=[envlist asks the system for the environment block of its own process and writes
+every entry on a line of its own, in the block's order and exactly as stored:
+no sorting, no filtering. It then gives the block back and says whether that
+worked. Bytes that are not UTF-8 come out as they went in.
+
+It is a small console program for Windows, built here for Linux over its own
+stand-in for the Windows API.]=])
+    # The Debian package holds its own set of components (CPack reads this file per generator).
+    set(CPACK_ENVLIST_DEBIAN_COMPONENTS program readme debian)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
+endif()
+set(CPACK_PACKAGE_FILE_NAME envlist-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+include(CPack)
