@@ -133,10 +133,13 @@ std::vector<Text<Unit>> entries(std::size_t count = 1500, std::uint64_t seed = d
     result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Text<Unit> entry;
-        for (const char c : "M" + std::to_string(i) + "=") {
-            append_unit(entry, static_cast<unsigned char>(c));
+        append_unit(entry, 'M');
+        for (const char digit : std::to_string(i)) {
+            append_unit(entry, static_cast<unsigned char>(digit));
         }
-        const std::size_t length = i % 150 == 149 ? random.between(20000, 30000) : random.between(0, 400);
+        append_unit(entry, '=');
+        const std::size_t length =
+            i % 150 == 149 ? random.between(20000, 30000) : random.between(0, 400);
         const std::size_t end = entry.size() + length;
         while (entry.size() < end) {
             append_piece(entry, random);

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "../mixed_listing.h"
+#include "mixed_listing.h"
 
 namespace {
 
@@ -19,15 +20,20 @@ const std::string released = "FreeEnvironmentStrings() - a block of environment 
 // How long a run may take before it counts as hung: it is then ended and the case fails.
 constexpr DWORD hang_ms = 60000;
 
-// Where envlist.exe's standard output goes.
+// Where envlist.exe's standard output goes. Under Wine a standard handle that names nothing in
+// the new process (INVALID_HANDLE_VALUE, a value no handle has) reaches it as NULL; a new console
+// takes the place of a NULL standard output, and where it cannot be shown (no display) its
+// handle names nothing.
 enum class Output {
-    pipe,            // a pipe, read to the end
-    file,            // a new file, read afterwards
-    null_handle,     // no handle (NULL)
-    invalid_handle,  // INVALID_HANDLE_VALUE
-    broken_pipe,     // a pipe whose read end was closed before envlist.exe started
-    unnamed_handle,  // a handle value that names nothing in envlist.exe
-    detached,        // no console (DETACHED_PROCESS) and no standard output handle
+    pipe,             // a pipe, read to the end
+    file,             // a new file, read afterwards
+    null_handle,      // no handle (NULL)
+    invalid_handle,   // INVALID_HANDLE_VALUE
+    broken_pipe,      // a pipe whose read end was closed before envlist.exe started
+    read_only_file,   // a file opened for reading only: every write fails
+    detached,         // no console (DETACHED_PROCESS) and no standard output handle
+    new_console,      // a console of its own (CREATE_NEW_CONSOLE) in place of a NULL handle
+    hidden_console,   // a console without a window (CREATE_NO_WINDOW) in place of a NULL handle
 };
 
 struct Outcome {
@@ -114,6 +120,15 @@ std::wstring block_of(const std::vector<std::wstring>& entries)
     return block;
 }
 
+// A new temporary file's name, in `name`.
+const wchar_t* file_name_for(wchar_t (&name)[MAX_PATH])
+{
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    GetTempFileNameW(directory, L"env", 0, name);
+    return name;
+}
+
 // Runs envlist.exe (in the working directory) with `entries` as its whole environment block and
 // standard output as `output`; standard input has no handle and standard error is a pipe.
 Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = L"envlist.exe",
@@ -137,26 +152,29 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
             out_read = nullptr;
         }
         break;
-    case Output::file: {
-        wchar_t directory[MAX_PATH];
-        GetTempPathW(MAX_PATH, directory);
-        GetTempFileNameW(directory, L"env", 0, file_name);
-        out_write = CreateFileW(file_name, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    case Output::file:
+        out_write = CreateFileW(file_name_for(file_name), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
         break;
-    }
     case Output::null_handle:
         break;
     case Output::invalid_handle:
         out_write = INVALID_HANDLE_VALUE;
         break;
-    case Output::unnamed_handle:
-        // Far above any handle a new process has open.
-        out_write = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x00FFFFF0));
+    case Output::read_only_file:
+        out_write = CreateFileW(file_name_for(file_name), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
         break;
     case Output::detached:
         flags |= DETACHED_PROCESS;
+        break;
+    case Output::new_console:
+        flags |= CREATE_NEW_CONSOLE;
+        break;
+    case Output::hidden_console:
+        flags |= CREATE_NO_WINDOW;
         break;
     }
     EXPECT_TRUE(CreatePipe(&err_read, &err_write, &inherit, 0));
@@ -173,8 +191,8 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     const BOOL started = CreateProcessW(L"envlist.exe", command_line.data(), nullptr, nullptr, TRUE,
                                         flags, block.data(), nullptr, &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed, error " << GetLastError();
-    const bool owns_out_write = output == Output::pipe || output == Output::broken_pipe || output == Output::file;
-    if (owns_out_write) {
+    if (output == Output::pipe || output == Output::broken_pipe || output == Output::file ||
+        output == Output::read_only_file) {
         CloseHandle(out_write);
     }
     CloseHandle(err_write);
@@ -201,6 +219,9 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     }
     EXPECT_TRUE(err_reader.finish(result.err)) << "standard error still open " << hang_ms / 1000
                                                << " s after envlist.exe ended";
+    if (output == Output::read_only_file) {
+        DeleteFileW(file_name);
+    }
     if (output == Output::file) {
         HANDLE file = CreateFileW(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -211,14 +232,46 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     return result;
 }
 
+// Up to `count` bytes of `bytes` from `at`, in hexadecimal.
+std::string hex(const std::string& bytes, std::size_t at, std::size_t count)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = at; i < bytes.size() && i < at + count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+        text += ' ';
+    }
+    return text;
+}
+
+// Whether `actual` begins with `expected`; where not, the first byte that differs and the bytes
+// around it (listings here run to megabytes, too long to print whole).
+testing::AssertionResult begins_with(const std::string& actual, const std::string& expected)
+{
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && actual[at] == expected[at]) {
+        ++at;
+    }
+    if (at == expected.size()) {
+        return testing::AssertionSuccess();
+    }
+    const std::size_t from = at < 16 ? 0 : at - 16;
+    return testing::AssertionFailure()
+           << "the output differs from byte " << at << " of " << expected.size() << " expected ("
+           << actual.size() << " written)\n  written from byte " << from << ": " << hex(actual, from, 40)
+           << "\n expected from byte " << from << ": " << hex(expected, from, 40);
+}
+
 // Checks a listing: the success line and the empty line, then `expected` (the handed-in entries,
 // as bytes), then only whole CRLF lines, then the release line; status 1, nothing on stderr.
 void expect_listing(const Outcome& run, const std::string& expected)
 {
     EXPECT_EQ(run.status, 1u);
     EXPECT_EQ(run.err, "");
-    ASSERT_GE(run.out.size(), success.size() + expected.size() + released.size()) << run.out;
-    EXPECT_EQ(run.out.substr(0, success.size() + expected.size()), success + expected);
+    EXPECT_TRUE(begins_with(run.out, success + expected));
+    ASSERT_GE(run.out.size(), success.size() + expected.size() + released.size());
     EXPECT_EQ(run.out.substr(run.out.size() - released.size()), released);
     for (std::size_t at = run.out.find('\n'); at != std::string::npos; at = run.out.find('\n', at + 1)) {
         ASSERT_TRUE(at > 0 && run.out[at - 1] == '\r') << "bare line feed at byte " << at;
@@ -288,14 +341,19 @@ std::wstring repeated(const std::wstring& piece, std::size_t times)
     return text;
 }
 
-// "X<k>=", k letters, then 40 characters beyond the BMP, for k = 0..639: within an entry a pair
-// begins at every unit offset from 3 to beyond 700, and in the output stream at every offset.
+// "X<k>=", k letters, then 40 characters beyond the BMP, for k = 0..639: within an entry (each is
+// written by a call of its own) a pair begins at every unit offset from 3 to past 700, odd and
+// even, and across the listing pairs fall on every phase of the output buffers.
 std::vector<std::wstring> pairs_at_every_offset()
 {
     std::vector<std::wstring> entries;
     for (std::size_t k = 0; k < 640; ++k) {
-        entries.push_back(L"X" + std::to_wstring(k) + L"=" + std::wstring(k, L'a') +
-                          repeated(L"\U0001F600", 40));
+        std::wstring entry = L"X";
+        entry += std::to_wstring(k);
+        entry += L'=';
+        entry.append(k, L'a');
+        entry += repeated(L"\U0001F600", 40);
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -316,7 +374,8 @@ std::vector<std::wstring> long_mixed_entries()
 // A wide entry whose last character, a pair, falls past the first 64 KiB of output.
 std::vector<std::wstring> pair_past_a_full_buffer()
 {
-    return {L"A=" + std::wstring(33, L'a'), L"B=" + std::wstring(21821, L'\u4E00') + L"\U0001F600", L"C=after"};
+    return {L"A=" + std::wstring(33, L'a'), L"B=" + std::wstring(21821, L'\u4E00') + L"\U0001F600",
+            L"C=after"};
 }
 
 std::vector<std::wstring> mixed()
@@ -335,6 +394,16 @@ const Listing exact_listings[] = {
     {"pair_past_a_full_buffer", pair_past_a_full_buffer},
     {"mixed_listing", mixed},
 };
+
+void PrintTo(const Listing& listing, std::ostream* out)
+{
+    *out << listing.name;
+}
+
+void PrintTo(Output output, std::ostream* out)
+{
+    *out << (output == Output::pipe ? "to a pipe" : output == Output::file ? "to a file" : "elsewhere");
+}
 
 class ExactListing : public testing::TestWithParam<std::tuple<Listing, Output>> {};
 
@@ -380,17 +449,27 @@ const Missing missing_outputs[] = {
     {"null_handle", Output::null_handle},
     {"invalid_handle", Output::invalid_handle},
     {"broken_pipe", Output::broken_pipe},
-    {"unnamed_handle", Output::unnamed_handle},
+    {"read_only_file", Output::read_only_file},
     {"detached_without_handles", Output::detached},
+    {"console_that_cannot_be_shown", Output::new_console},
+    {"console_without_a_window", Output::hidden_console},
 };
+
+void PrintTo(const Missing& missing, std::ostream* out)
+{
+    *out << missing.name;
+}
 
 class MissingOutput : public testing::TestWithParam<Missing> {};
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MissingOutput, testing::ValuesIn(missing_outputs),
-                         [](const testing::TestParamInfo<Missing>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<Missing>& param) {
+                             return std::string(param.param.name);
+                         });
 
-// With nowhere to write, or a write that fails, the listing is lost and the run goes on: status 1,
-// nothing on standard error, no hang. The listing is far larger than a pipe holds.
+// With nowhere to write, with writes that fail, or on a console nobody sees, the listing is lost
+// and the run goes on: status 1, nothing on standard error, no hang, no crash. The listing is
+// far larger than a pipe holds.
 TEST_P(MissingOutput, TheListingIsDroppedAndTheStatusIsOne)
 {
     const Outcome result = run(mixed_listing::entries<wchar_t>(), L"envlist.exe", GetParam().output);
