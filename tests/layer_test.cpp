@@ -1,5 +1,6 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "../winapi/layer.h"
+#include "mixed_listing.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -421,6 +422,22 @@ TEST(Wprintf, OutputLargerThanItsBufferComesOutWhole)
         expected += i % 3 == 0 ? "a" : i % 3 == 1 ? "\xC3\xA9" : "\xE6\x97\xA5";
     }
     EXPECT_EQ(printed([] { wprintf(u"%ls\n", big.c_str()); }), expected + "\n");
+}
+
+// The listing of mixed text that envlist.exe is tested with under Wine, written here through the
+// Linux wprintf with the routine's formats: the same bytes, but for LF in place of CR LF.
+TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
+{
+    static std::vector<Units> entries;
+    entries = mixed_listing::entries<char16_t>();
+    const std::string bytes = printed([] {
+        wprintf(u"GetEnvironmentStrings() is OK!\n\n");
+        for (const Units& entry : entries) {
+            wprintf(u"%ls\n", entry.c_str());
+        }
+        wprintf(u"FreeEnvironmentStrings() - a block of environment strings was freed!\n");
+    });
+    EXPECT_TRUE(bytes == mixed_listing::listing(entries, "\n")) << "the listings differ";
 }
 
 }  // namespace
