@@ -254,10 +254,10 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         }
         bytes[length] = 0;
         char* strings[] = {bytes, nullptr};
-        WCHAR* block = winapi::build_block(strings, 0, nullptr);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(Units(block), decoded(std::string(bytes, length)));
-        std::free(block);
+        const winapi::Block block = winapi::build_block(strings, nullptr);
+        ASSERT_NE(block.units, nullptr);
+        EXPECT_EQ(Units(block.units), decoded(std::string(bytes, length)));
+        winapi::release_block(block);
     }
     munmap(pages, 3 * page);
 }
