@@ -2,14 +2,15 @@
 //
 // The process environment is `environ`. The start-up builds the process's block from it once
 // (keep_environment) and keeps it: while `environ` stays as it was, GetEnvironmentStringsW hands
-// out a fresh block of its own without decoding again. A large block is kept in a memory file and
-// every call gets a private, copy-on-write mapping of it, which costs neither a decode nor a copy
-// and shares its pages with the file until written; a small one is kept as a private copy, handed
-// to the first call. Once `environ` has changed (setenv, unsetenv, putenv, clearenv), and for
-// every call that finds nothing kept for it, the block is built afresh from `environ` as it is.
-// Every handed-out block is remembered until FreeEnvironmentStringsW gives it back, so that a
-// release can tell a block it handed out from any other pointer without touching that pointer's
-// memory.
+// out a fresh block of its own without decoding again. The first call gets a private copy made at
+// start-up (for a large block, the block as built; the start-up's own is then a view of the
+// file below). A large block is also kept in a memory file, and every later call gets a private,
+// copy-on-write mapping of it, which costs neither a decode nor a copy and shares its pages with
+// the file until written; after a small one is handed out, later calls build afresh. Once
+// `environ` has changed (setenv, unsetenv, putenv, clearenv), and for every call that finds
+// nothing kept for it, the block is built afresh from `environ` as it is. Every handed-out block is
+// remembered until FreeEnvironmentStringsW gives it back, so that a release can tell a block it
+// handed out from any other pointer without touching that pointer's memory.
 #include "layer.h"
 
 #include <cerrno>
@@ -37,14 +38,14 @@ struct Handed {
 std::mutex handed_lock;
 Handed* handed = nullptr;
 
-// The process's block, kept by the start-up: in a memory file (large blocks) or as a private copy
-// not yet handed out (small ones), and `environ` as it was when the block was built from it. The strings of a process's initial environment are
+// The process's block, kept by the start-up: a private copy not yet handed out, for a large block
+// also a memory file, and `environ` as it was when the block was built from it. The strings of a process's initial environment are
 // the kernel's copy, which the C library never writes in place: a change to the environment
 // shows as a change of the vector or of a pointer in it. (Strings put in later with putenv may be
 // written in place by their owner, but they are pointers that the kept vector does not hold.)
 struct Kept {
     int file = -1;               // the memory file, or -1
-    Block spare;                 // the private copy, until handed out
+    Block spare;                 // a private copy for the next block handed out, or none
     std::size_t size = 0;        // units up to and with the closing empty entry
     std::size_t bytes = 0;       // of a view: the units and the zeroed tail
     char** vector = nullptr;     // `environ` then
@@ -181,13 +182,15 @@ Block keep_environment(std::size_t* offsets)
         std::free(strings);
         return built;
     }
+    // The start-up's own block is a view, which it does not write; the block as built, already in
+    // memory, is the first one handed out.
     kept = Kept{file, {}, built.size, bytes, vector, strings, count};
     const Block own = view_of_kept();
     if (own.units == nullptr) {
         forget_kept();
         return built;
     }
-    release_block(built);
+    kept.spare = built;
     return own;
 }
 
@@ -213,11 +216,11 @@ LPWCH GetEnvironmentStringsW()
     {
         std::lock_guard<std::mutex> hold(winapi::kept_lock);
         if (winapi::environment_unchanged()) {
-            if (winapi::kept.file >= 0) {
-                block = winapi::view_of_kept();
-            } else {
-                block = winapi::kept.spare;  // handed over: the next call builds afresh
+            if (winapi::kept.spare.units != nullptr) {
+                block = winapi::kept.spare;  // handed over, once
                 winapi::kept.spare = {};
+            } else if (winapi::kept.file >= 0) {
+                block = winapi::view_of_kept();
             }
         }
     }
