@@ -163,13 +163,13 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
     // Built without offsets, and with them: the same block, and each offset at its string's entry
     // (an empty string's at an empty one).
     std::vector<std::size_t> offsets(strings.size());
-    for (std::size_t* wanted : {static_cast<std::size_t*>(nullptr), offsets.data()}) {
+    for (std::span<std::size_t> wanted : {std::span<std::size_t>{}, std::span<std::size_t>(offsets)}) {
         const winapi::Block block = winapi::build_block(vector.data(), wanted);
         check(block.units != nullptr);
         const WCHAR* entry = block.units;
         for (std::size_t i = 0; i < strings.size(); ++i) {
             const std::string& s = strings[i];
-            if (wanted != nullptr) {
+            if (!wanted.empty()) {
                 check(Units(block.units + offsets[i]) == reference_decode(s));
             }
             if (s.empty()) {

@@ -256,7 +256,7 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         }
         bytes[length] = 0;
         char* strings[] = {bytes, nullptr};
-        const winapi::Block block = winapi::build_block(strings, nullptr);
+        const winapi::Block block = winapi::build_block(strings);
         ASSERT_NE(block.units, nullptr);
         EXPECT_EQ(Units(block.units), decoded(std::string(bytes, length)));
         winapi::release_block(block);
@@ -367,6 +367,23 @@ TEST(Block, EachCallHandsOutAFreshBlockReleasedOnlyOnce)
     }
     EXPECT_NE(FreeEnvironmentStringsW(second), 0);
     EXPECT_NE(FreeEnvironmentStringsW(nullptr), 0) << "a null block releases nothing";
+}
+
+TEST(Block, OffsetsGiveEveryStringItsEntryAndNeedRoomForAll)
+{
+    char a[] = "A=1", empty[] = "", b[] = "B=caf\xC3\xA9";
+    char* strings[] = {a, empty, b, empty, nullptr};
+    std::vector<std::size_t> offsets(4);
+    const winapi::Block block = winapi::build_block(strings, offsets);
+    ASSERT_NE(block.units, nullptr);
+    EXPECT_EQ(Units(block.units, block.size), Units(u"A=1\0B=caf\u00E9\0\0", 12));
+    const std::size_t expected[] = {0, 11, 4, 11};  // the empty strings: the closing empty entry
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(offsets[i], expected[i]) << "string " << i;
+    }
+    winapi::release_block(block);
+    EXPECT_EQ(winapi::build_block(strings, std::span<std::size_t>(offsets.data(), 3)).units, nullptr)
+        << "room for three offsets, four strings";
 }
 
 TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
@@ -493,7 +510,7 @@ std::string change_shows(std::size_t large)
 {
     use_environment(large != 0);
     std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets.data());
+    const winapi::Block own = winapi::keep_environment(offsets);
     if (own.units == nullptr) {
         return "nothing kept";
     }
@@ -533,7 +550,7 @@ std::string written_in_place_shows(std::size_t large)
 {
     use_environment(large != 0);
     std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets.data());
+    const winapi::Block own = winapi::keep_environment(offsets);
     static char owned[] = "OWNED=a";
     putenv(owned);
     std::string failure = block_shows_environment("after putenv");
@@ -559,7 +576,7 @@ std::string kept_blocks_are_their_own(std::size_t large)
 {
     use_environment(large != 0);
     std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets.data());
+    const winapi::Block own = winapi::keep_environment(offsets);
     if (own.units == nullptr) {
         return "nothing kept";
     }

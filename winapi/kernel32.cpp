@@ -144,7 +144,7 @@ void set_last_error(DWORD code)
     last_error = code;
 }
 
-Block keep_environment(std::size_t* offsets)
+Block keep_environment(std::span<std::size_t> offsets)
 {
     std::lock_guard<std::mutex> hold(kept_lock);
     forget_kept();
@@ -225,7 +225,7 @@ LPWCH GetEnvironmentStringsW()
         }
     }
     if (block.units == nullptr) {
-        block = winapi::build_block(environ, nullptr);
+        block = winapi::build_block(environ);
     }
     auto node = block.units == nullptr ? nullptr : static_cast<Handed*>(std::malloc(sizeof(Handed)));
     if (node == nullptr) {

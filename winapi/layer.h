@@ -7,6 +7,7 @@
 #include "../text/ascii.h"
 
 #include <cstddef>
+#include <span>
 
 namespace winapi {
 
@@ -54,9 +55,10 @@ struct Block {
 // strings), each measured once, decoded with its known length into one allocation of exactly the
 // room that the bytes can take. An empty string is left out: in a block it would read as the
 // block's end and hide every entry after it. (It names no variable and holds no value.)
-// When `offsets` is not null it gets one value a string of the vector: where that string's entry
-// begins, in units from the block's start; for an empty string, the closing empty entry.
-Block build_block(char* const* strings, std::size_t* offsets);
+// When `offsets` is not empty it gets one value a string of the vector: where that string's entry
+// begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
+// with room for fewer values than there are strings make no block (null units).
+Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
 void release_block(const Block& block);
 
 // The start-up's part of the process's block (kernel32.cpp): builds it once from `environ` as it
@@ -66,7 +68,7 @@ void release_block(const Block& block);
 // one. Returns the start-up's own block (writing into it changes no later block), with `offsets`
 // filled as build_block fills them; the caller releases it with release_block. Where nothing can be
 // kept, the block is built all the same and later blocks are built afresh.
-Block keep_environment(std::size_t* offsets);
+Block keep_environment(std::span<std::size_t> offsets);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the

@@ -33,7 +33,9 @@ Wide widen(char* const* strings, Build build)
     }
     auto vector = static_cast<WCHAR**>(std::malloc((count + 1) * sizeof(WCHAR*)));
     auto offsets = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
-    const winapi::Block block = vector == nullptr || offsets == nullptr ? winapi::Block{} : build(offsets);
+    const winapi::Block block = vector == nullptr || offsets == nullptr
+                                    ? winapi::Block{}
+                                    : build(std::span<std::size_t>(offsets, count + 1));
     if (block.units == nullptr) {
         std::free(offsets);
         std::free(vector);
@@ -65,8 +67,8 @@ int main(int, char** argv)
     // The program does not use them, but the runtime hands them over. Where memory is too short
     // to prepare them, wmain still runs, with empty vectors. The environment's block is the
     // process's block, decoded once here and kept for GetEnvironmentStringsW.
-    const Wide arguments = widen(argv, [argv](std::size_t* offsets) { return winapi::build_block(argv, offsets); });
-    const Wide environment = widen(environ, [](std::size_t* offsets) { return winapi::keep_environment(offsets); });
+    const Wide arguments = widen(argv, [argv](std::span<std::size_t> offsets) { return winapi::build_block(argv, offsets); });
+    const Wide environment = widen(environ, [](std::span<std::size_t> offsets) { return winapi::keep_environment(offsets); });
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 

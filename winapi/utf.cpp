@@ -173,7 +173,7 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
 
 }  // namespace
 
-Block build_block(char* const* strings, std::size_t* offsets)
+Block build_block(char* const* strings, std::span<std::size_t> offsets)
 {
     char* const none[] = {nullptr};
     if (strings == nullptr) {
@@ -192,6 +192,10 @@ Block build_block(char* const* strings, std::size_t* offsets)
         }
         room += length == 0 ? 0 : length + 1;
     }
+    const bool wanted = !offsets.empty();
+    if (wanted && offsets.size() < count) {
+        return {};
+    }
     const Memory memory = allocate_memory(room * sizeof(WCHAR));
     if (memory.base == nullptr) {
         return {};
@@ -207,12 +211,12 @@ Block build_block(char* const* strings, std::size_t* offsets)
     for (std::size_t i = 0; i < count; ++i) {
         if (*strings[i] == 0) {
             empty_seen = true;
-            if (offsets != nullptr) {
+            if (wanted) {
                 offsets[i] = no_entry;
             }
             continue;
         }
-        if (offsets != nullptr) {
+        if (wanted) {
             offsets[i] = static_cast<std::size_t>(out - block);
         }
         out = decode_string(strings[i], out, limit);
@@ -223,7 +227,7 @@ Block build_block(char* const* strings, std::size_t* offsets)
     }
     std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
     const auto size = static_cast<std::size_t>(out - block) + 1;
-    if (offsets != nullptr && empty_seen) {
+    if (wanted && empty_seen) {
         for (std::size_t i = 0; i < count; ++i) {
             if (offsets[i] == no_entry) {
                 offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
