@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 extern "C" char** environ;
@@ -101,9 +102,15 @@ Block view_of_kept()
 
 // A memory file holding `block` with its zeroed tail; -1 where none can be made. Never one of the
 // standard descriptors, which may be closed when the process starts: output meant for them must
-// not land in the file.
+// not land in the file. None under a file-size limit smaller than the file: a process that writes
+// past that limit is ended by SIGXFSZ.
 int file_of(const Block& block, std::size_t bytes)
 {
+    rlimit size_limit{};
+    if (getrlimit(RLIMIT_FSIZE, &size_limit) != 0 ||
+        (size_limit.rlim_cur != RLIM_INFINITY && size_limit.rlim_cur < bytes)) {
+        return -1;
+    }
     int file = memfd_create("environment", MFD_CLOEXEC);
     if (file >= 0 && file <= STDERR_FILENO) {
         const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
