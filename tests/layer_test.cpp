@@ -624,6 +624,27 @@ TEST(Block, KeptBlocksAreEachTheirOwn)
     }
 }
 
+// With standard output closed when the block is kept, output meant for it must not land in the
+// memory file that later blocks are views of.
+std::string output_stays_out_of_the_kept_file(std::size_t)
+{
+    close(STDOUT_FILENO);
+    use_environment(true);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    std::string failure = block_shows_environment("first");
+    wprintf(u"%ls\n", u"output that has nowhere to go");
+    winapi::flush_output();
+    failure += block_shows_environment("after output");
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST(Block, OutputWithStandardOutputClosedStaysOutOfTheKeptBlock)
+{
+    EXPECT_EQ(in_child(output_stays_out_of_the_kept_file, 0), "");
+}
+
 TEST(LastError, BelongsToTheCallingThread)
 {
     winapi::set_last_error(5);
