@@ -399,6 +399,18 @@ TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
     std::memset(large.base, 0xA5, winapi::large_block);  // all of it writable
     winapi::release_memory(small);
     winapi::release_memory(large);
+
+    // The mapping ends at a huge-page boundary where that adds at most half the bytes.
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, mib + 4096}, {2 * mib + 4096, 2 * mib + 4096}};
+    for (const auto& [bytes, mapped] : lengths) {
+        const winapi::Memory memory = winapi::allocate_memory(bytes);
+        ASSERT_NE(memory.base, nullptr);
+        EXPECT_EQ(memory.bytes, mapped) << bytes << " bytes";
+        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;
+        winapi::release_memory(memory);
+    }
 }
 
 // The block `environ` stands for now: every string but the empty ones, each with its NUL, and the

@@ -13,13 +13,20 @@ namespace {
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // `bytes` mapped on their own, starting at a huge-page boundary, with huge pages asked for
-// (the system may give them or not); base null when no mapping can be made.
+// (the system may give them or not); base null when no mapping can be made. The mapping ends at a
+// huge-page boundary too when that adds no more than half the bytes, so that the last part is one
+// huge page instead of hundreds of small ones: the memory it may cost beyond the bytes stays
+// within half of them.
 Memory map_for_huge_pages(std::size_t bytes)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t length = (bytes + page - 1) / page * page;
-    if (length < bytes || length > SIZE_MAX - huge_page) {
+    if (bytes > SIZE_MAX / 2 - 2 * huge_page) {
         return {};
+    }
+    std::size_t length = (bytes + page - 1) / page * page;
+    const std::size_t whole = (length + huge_page - 1) / huge_page * huge_page;
+    if (whole - length <= length / 2) {
+        length = whole;
     }
     void* const reserved =
         mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
