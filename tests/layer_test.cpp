@@ -457,16 +457,22 @@ std::string in_child(std::string (*check)(std::size_t), std::size_t argument)
     return failure;
 }
 
+// The sizes of kept block the tests take: copied, in a memory file, and in a memory file and mapped
+// for huge pages.
+enum Size : std::size_t { copied, filed, filed_and_mapped };
+constexpr Size sizes[] = {copied, filed, filed_and_mapped};
+const char* const size_names[] = {"copied block", "filed block", "filed and mapped block"};
+
 // A fresh environment vector of its own for the rest of a child's life: a few entries, empty
-// strings among them, and for a large one an entry long enough for a block of more than
-// winapi::large_block bytes.
-void use_environment(bool large)
+// strings among them, and but for the copied size an entry long enough for a block of that size.
+void use_environment(std::size_t size)
 {
     static std::vector<std::string> strings;
     static std::vector<char*> vector;
     strings = {"KEEP=1", "", "GONE=2", "WIDE=caf\xC3\xA9 \xE6\x97\xA5 \xFF", ""};
-    if (large) {
-        strings.push_back("BIG=" + std::string(winapi::large_block, 'b'));
+    static_assert(winapi::filed_block < winapi::large_block);
+    if (size != copied) {
+        strings.push_back("BIG=" + std::string(size == filed ? winapi::filed_block : winapi::large_block, 'b'));
     }
     strings.push_back("LAST=3");
     vector.clear();
@@ -518,9 +524,9 @@ const Change* current_change = nullptr;
 
 // After the start-up has kept the process's block, a change to the environment shows in the next
 // block, and in every one after it; so does a string put in with putenv and then written in place.
-std::string change_shows(std::size_t large)
+std::string change_shows(std::size_t size)
 {
-    use_environment(large != 0);
+    use_environment(size);
     std::vector<std::size_t> offsets(64);
     const winapi::Block own = winapi::keep_environment(offsets);
     if (own.units == nullptr) {
@@ -553,14 +559,14 @@ std::string change_shows(std::size_t large)
 TEST_P(ChangeTest, TheNextBlockShowsTheChange)
 {
     current_change = &GetParam();
-    for (std::size_t large : {0u, 1u}) {
-        EXPECT_EQ(in_child(change_shows, large), "") << (large != 0 ? "large block" : "small block");
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(change_shows, size), "") << size_names[size];
     }
 }
 
-std::string written_in_place_shows(std::size_t large)
+std::string written_in_place_shows(std::size_t size)
 {
-    use_environment(large != 0);
+    use_environment(size);
     std::vector<std::size_t> offsets(64);
     const winapi::Block own = winapi::keep_environment(offsets);
     static char owned[] = "OWNED=a";
@@ -576,17 +582,17 @@ std::string written_in_place_shows(std::size_t large)
 
 TEST(Block, AStringPutInAndThenWrittenInPlaceShows)
 {
-    for (std::size_t large : {0u, 1u}) {
-        EXPECT_EQ(in_child(written_in_place_shows, large), "") << (large != 0 ? "large block" : "small block");
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(written_in_place_shows, size), "") << size_names[size];
     }
 }
 
 // The start-up's block holds an entry for every string of the vector, the empty ones included,
 // and is its own: writing into it, or into a block handed out, changes no other block. Blocks
 // handed out while the environment is unchanged follow the release rules as any other.
-std::string kept_blocks_are_their_own(std::size_t large)
+std::string kept_blocks_are_their_own(std::size_t size)
 {
-    use_environment(large != 0);
+    use_environment(size);
     std::vector<std::size_t> offsets(64);
     const winapi::Block own = winapi::keep_environment(offsets);
     if (own.units == nullptr) {
@@ -631,8 +637,8 @@ std::string kept_blocks_are_their_own(std::size_t large)
 
 TEST(Block, KeptBlocksAreEachTheirOwn)
 {
-    for (std::size_t large : {0u, 1u}) {
-        EXPECT_EQ(in_child(kept_blocks_are_their_own, large), "") << (large != 0 ? "large block" : "small block");
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(kept_blocks_are_their_own, size), "") << size_names[size];
     }
 }
 
@@ -641,7 +647,7 @@ TEST(Block, KeptBlocksAreEachTheirOwn)
 std::string output_stays_out_of_the_kept_file(std::size_t)
 {
     close(STDOUT_FILENO);
-    use_environment(true);
+    use_environment(filed_and_mapped);
     std::vector<std::size_t> offsets(64);
     const winapi::Block own = winapi::keep_environment(offsets);
     std::string failure = block_shows_environment("first");

@@ -3,8 +3,9 @@
 // The process environment is `environ`. The start-up builds the process's block from it once
 // (keep_environment) and keeps it: while `environ` stays as it was, GetEnvironmentStringsW hands
 // out a fresh block of its own without decoding again. The first call gets a private copy made at
-// start-up (for a large block, the block as built; the start-up's own is then a view of the
-// file below). A large block is also kept in a memory file, and every later call gets a private,
+// start-up (for a block of filed_block bytes or more, the block as built; the start-up's own is
+// then a view of the file below). Such a block is also kept in a memory file, and every later call
+// gets a private,
 // copy-on-write mapping of it, which costs neither a decode nor a copy and shares its pages with
 // the file until written; after a small one is handed out, later calls build afresh. Once
 // `environ` has changed (setenv, unsetenv, putenv, clearenv), and for every call that finds
@@ -39,11 +40,12 @@ struct Handed {
 std::mutex handed_lock;
 Handed* handed = nullptr;
 
-// The process's block, kept by the start-up: a private copy not yet handed out, for a large block
-// also a memory file, and `environ` as it was when the block was built from it. The strings of a process's initial environment are
-// the kernel's copy, which the C library never writes in place: a change to the environment
-// shows as a change of the vector or of a pointer in it. (Strings put in later with putenv may be
-// written in place by their owner, but they are pointers that the kept vector does not hold.)
+// The process's block, kept by the start-up: a private copy not yet handed out, for a filed block
+// also a memory file, and `environ` as it was when the block was built from it. The strings of a
+// process's initial environment are the kernel's copy, which the C library never writes in place:
+// a change to the environment shows as a change of the vector or of a pointer in it. (Strings put
+// in later with putenv may be written in place by their owner, but they are pointers that the
+// kept vector does not hold.)
 struct Kept {
     int file = -1;               // the memory file, or -1
     Block spare;                 // a private copy for the next block handed out, or none
@@ -174,7 +176,7 @@ Block keep_environment(std::span<std::size_t> offsets)
         strings[0] = nullptr;
     }
     const std::size_t bytes = (built.size + block_tail) * sizeof(WCHAR);
-    if (bytes < large_block) {
+    if (bytes < filed_block) {
         const Memory copy = allocate_memory(bytes);
         if (copy.base == nullptr) {
             std::free(strings);

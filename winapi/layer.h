@@ -39,6 +39,10 @@ struct Memory {
 };
 inline constexpr std::size_t large_block = std::size_t{1} << 20;
 
+// The process's block is kept in a memory file, for copy-on-write views of it, from this many
+// bytes on (kernel32.cpp); a smaller one is copied.
+inline constexpr std::size_t filed_block = std::size_t{16} << 10;
+
 // `bytes` of memory; base null when it runs out.
 Memory allocate_memory(std::size_t bytes);
 void release_memory(const Memory& memory);
@@ -64,7 +68,7 @@ void release_block(const Block& block);
 // The start-up's part of the process's block (kernel32.cpp): builds it once from `environ` as it
 // is now and keeps it, so that while `environ` stays as it was (the same vector, holding the same
 // strings) GetEnvironmentStringsW hands out fresh blocks without decoding again: copy-on-write
-// views of a memory file for a block of at least `large_block` bytes, a private copy for a smaller
+// views of a memory file for a block of at least `filed_block` bytes, a private copy for a smaller
 // one. Returns the start-up's own block (writing into it changes no later block), with `offsets`
 // filled as build_block fills them; the caller releases it with release_block. Where nothing can be
 // kept, the block is built all the same and later blocks are built afresh.
