@@ -4,8 +4,9 @@
 //
 //   envlist_compare ENVLIST FLOOR [ROUNDS]
 //
-// Figures: wall time from fork to exit (median), peak resident set (wait4), and instructions in
-// user space of the whole process, counted by callgrind (deterministic: one run each).
+// Figures: wall time from fork to exit (median), peak resident set and minor page faults (wait4),
+// and instructions in user space of the whole process, counted by callgrind (deterministic: one
+// run each).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -48,7 +49,8 @@ std::vector<char*> vector_of(const std::vector<std::string>& strings)
 
 // Peak RSS needs a small parent: a process's peak counts the memory of the process it was
 // exec'd from. So each program is started by a fresh copy of this tool in measuring mode
-// (`--measure FD PROGRAM`), which forks it, waits for it and writes its peak to FD.
+// (`--measure FD PROGRAM`), which forks it, waits for it and writes its peak and its minor page
+// faults to FD.
 int measure(int report, char** argv, char** envp)
 {
     const pid_t child = fork();
@@ -60,8 +62,8 @@ int measure(int report, char** argv, char** envp)
     rusage usage{};
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    const long kib = usage.ru_maxrss;
-    if (write(report, &kib, sizeof kib) != static_cast<ssize_t>(sizeof kib)) {
+    const long figures[2] = {usage.ru_maxrss, usage.ru_minflt};
+    if (write(report, figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) {
         return 2;
     }
     return 0;
@@ -69,10 +71,10 @@ int measure(int report, char** argv, char** envp)
 
 std::string self;
 
-// One run: returns wall seconds and fills peak RSS in KiB.
-// With `peak_kib` null the program is started directly and only timed.
+// One run: returns wall seconds and fills `peak` with the peak RSS in KiB and the minor page faults.
+// With `peak` null the program is started directly and only timed.
 double run_once(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                Sink sink, long* peak_kib, bool quiet = false)
+                Sink sink, long (*peak)[2], bool quiet = false)
 {
     int fds[2] = {-1, -1};
     pid_t reader = -1;
@@ -102,7 +104,7 @@ double run_once(const std::vector<std::string>& argv, const std::vector<std::str
         std::exit(2);
     }
     std::vector<std::string> measured;
-    if (peak_kib != nullptr) {
+    if (peak != nullptr) {
         measured = {self, "--measure", std::to_string(report[1])};
     }
     measured.insert(measured.end(), argv.begin(), argv.end());
@@ -133,8 +135,8 @@ double run_once(const std::vector<std::string>& argv, const std::vector<std::str
         waitpid(reader, nullptr, 0);
     }
     close(report[1]);
-    if (peak_kib != nullptr && read(report[0], peak_kib, sizeof *peak_kib) != static_cast<ssize_t>(sizeof *peak_kib)) {
-        *peak_kib = -1;
+    if (peak != nullptr && read(report[0], *peak, sizeof *peak) != static_cast<ssize_t>(sizeof *peak)) {
+        (*peak)[0] = (*peak)[1] = -1;
     }
     close(report[0]);
     return std::chrono::duration<double>(end - start).count();
@@ -246,6 +248,7 @@ std::vector<Environment> environments()
     };
     large("large", "abcdefghij/KLMNOPQRST:0123456789", false);
     large("large_non_ascii", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC ", false);
+    large("large_cjk", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97", false);
     large("large_invalid_utf8", "abcdefghij/KLMNOPQRST:0123456789", true);
     return all;
 }
@@ -267,13 +270,13 @@ int main(int argc, char** argv, char** envp)
         {"envlist", argv[1]}, {"printenv", "/usr/bin/printenv"}, {"env", "/usr/bin/env"}, {"floor", argv[2]}};
     const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
 
-    std::printf("| environment | entries | bytes | program | instructions | wall /dev/null (us) | wall pipe (us) | peak RSS (KiB) |\n");
-    std::printf("|---|---:|---:|---|---:|---:|---:|---:|\n");
+    std::printf("| environment | entries | bytes | program | instructions | wall /dev/null (us) | wall pipe (us) | peak RSS (KiB) | minor faults |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---:|---:|\n");
     std::vector<std::string> ratios;
     for (const Environment& environment : environments()) {
         const std::size_t n = programs.size();
         std::vector<std::vector<double>> wall_null(n), wall_pipe(n);
-        std::vector<long> peak(n, 0);
+        std::vector<long> peak(n, 0), faults(n, -1);
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t k = 0; k < n; ++k) {
                 // A B C D, then B C D A, ...: every program goes first as often as the others.
@@ -285,30 +288,32 @@ int main(int argc, char** argv, char** envp)
         std::vector<double> ins(n, -1), med_null(n), med_pipe(n);
         for (std::size_t p = 0; p < n; ++p) {
             for (int k = 0; k < 3; ++k) {
-                long kib = 0;
-                run_once({programs[p].path}, environment.entries, Sink::dev_null, &kib);
-                peak[p] = std::max(peak[p], kib);
+                long figures[2] = {0, 0};
+                run_once({programs[p].path}, environment.entries, Sink::dev_null, &figures);
+                peak[p] = std::max(peak[p], figures[0]);
+                faults[p] = faults[p] < 0 ? figures[1] : std::min(faults[p], figures[1]);
             }
             if (have_valgrind) {
                 ins[p] = instructions(programs[p], environment.entries);
             }
             med_null[p] = median(wall_null[p]) * 1e6;
             med_pipe[p] = median(wall_pipe[p]) * 1e6;
-            std::printf("| %s | %zu | %zu | %s | %.0f | %.0f | %.0f | %ld |\n", environment.name.c_str(),
+            std::printf("| %s | %zu | %zu | %s | %.0f | %.0f | %.0f | %ld | %ld |\n", environment.name.c_str(),
                         environment.entries.size(), environment.bytes, programs[p].name.c_str(), ins[p],
-                        med_null[p], med_pipe[p], peak[p]);
+                        med_null[p], med_pipe[p], peak[p], faults[p]);
         }
         char line[400];
         std::snprintf(line, sizeof line,
-                      "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %+ld | %zu |", environment.name.c_str(),
-                      ins[0] / ins[1], ins[0] / ins[3], med_null[0] / med_null[1], med_null[0] / med_null[2],
-                      med_pipe[0] / med_pipe[1], med_pipe[0] / med_pipe[2], med_null[0] / med_null[3],
-                      peak[0] - peak[1], 3 * environment.bytes / 1024);
+                      "| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %+ld | %zu | %ld / %ld |",
+                      environment.name.c_str(), ins[0] / ins[1], ins[0] / ins[3], med_null[0] / med_null[1],
+                      med_null[0] / med_null[2], med_pipe[0] / med_pipe[1], med_pipe[0] / med_pipe[2],
+                      med_null[0] / med_null[3], peak[0] - peak[1], 3 * environment.bytes / 1024, faults[0],
+                      faults[1]);
         ratios.push_back(line);
     }
     std::printf("\nRatios (envlist / other; medians of %d paired rounds):\n\n", rounds);
-    std::printf("| environment | instr / printenv | instr / floor | wall null / printenv | wall null / env | wall pipe / printenv | wall pipe / env | wall null / floor | RSS - printenv's (KiB) | 3 x env (KiB) |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| environment | instr / printenv | instr / floor | wall null / printenv | wall null / env | wall pipe / printenv | wall pipe / env | wall null / floor | RSS - printenv's (KiB) | 3 x env (KiB) | minor faults envlist / printenv |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& r : ratios) {
         std::printf("%s\n", r.c_str());
     }

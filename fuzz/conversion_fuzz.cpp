@@ -160,11 +160,18 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
     }
     vector.push_back(nullptr);
 
-    for (WCHAR* block : {winapi::build_block(vector.data(), 0, nullptr),
-                         winapi::build_block_measured(vector.data(), 0, nullptr)}) {
-        check(block != nullptr);
-        const WCHAR* entry = block;
-        for (const std::string& s : strings) {
+    // Built without offsets, and with them: the same block, and each offset at its string's entry
+    // (an empty string's at an empty one).
+    std::vector<std::size_t> offsets(strings.size());
+    for (std::span<std::size_t> wanted : {std::span<std::size_t>{}, std::span<std::size_t>(offsets)}) {
+        const winapi::Block block = winapi::build_block(vector.data(), wanted);
+        check(block.units != nullptr);
+        const WCHAR* entry = block.units;
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            const std::string& s = strings[i];
+            if (!wanted.empty()) {
+                check(Units(block.units + offsets[i]) == reference_decode(s));
+            }
             if (s.empty()) {
                 continue;  // no entry for an empty string
             }
@@ -175,7 +182,8 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
             entry += length + 1;
         }
         check(*entry == 0);
-        std::free(block);
+        check(block.size == static_cast<std::size_t>(entry - block.units) + 1);
+        winapi::release_block(block);
     }
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <random>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -255,10 +257,10 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         }
         bytes[length] = 0;
         char* strings[] = {bytes, nullptr};
-        WCHAR* block = winapi::build_block(strings, 0, nullptr);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(Units(block), decoded(std::string(bytes, length)));
-        std::free(block);
+        const winapi::Block block = winapi::build_block(strings);
+        ASSERT_NE(block.units, nullptr);
+        EXPECT_EQ(Units(block.units), decoded(std::string(bytes, length)));
+        winapi::release_block(block);
     }
     munmap(pages, 3 * page);
 }
@@ -366,6 +368,300 @@ TEST(Block, EachCallHandsOutAFreshBlockReleasedOnlyOnce)
     }
     EXPECT_NE(FreeEnvironmentStringsW(second), 0);
     EXPECT_NE(FreeEnvironmentStringsW(nullptr), 0) << "a null block releases nothing";
+}
+
+TEST(Block, OffsetsGiveEveryStringItsEntryAndNeedRoomForAll)
+{
+    char a[] = "A=1", empty[] = "", b[] = "B=caf\xC3\xA9";
+    char* strings[] = {a, empty, b, empty, nullptr};
+    std::vector<std::size_t> offsets(4);
+    const winapi::Block block = winapi::build_block(strings, offsets);
+    ASSERT_NE(block.units, nullptr);
+    EXPECT_EQ(Units(block.units, block.size), Units(u"A=1\0B=caf\u00E9\0\0", 12));
+    const std::size_t expected[] = {0, 11, 4, 11};  // the empty strings: the closing empty entry
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(offsets[i], expected[i]) << "string " << i;
+    }
+    winapi::release_block(block);
+    EXPECT_EQ(winapi::build_block(strings, std::span<std::size_t>(offsets.data(), 3)).units, nullptr)
+        << "room for three offsets, four strings";
+}
+
+TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
+{
+    const winapi::Memory small = winapi::allocate_memory(winapi::large_block - 1);
+    const winapi::Memory large = winapi::allocate_memory(winapi::large_block);
+    ASSERT_NE(small.base, nullptr);
+    ASSERT_NE(large.base, nullptr);
+    EXPECT_FALSE(small.mapped);
+    EXPECT_TRUE(large.mapped);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.base) % (std::uintptr_t{2} << 20), 0u);
+    EXPECT_GE(large.bytes, winapi::large_block);
+    std::memset(large.base, 0xA5, winapi::large_block);  // all of it writable
+    winapi::release_memory(small);
+    winapi::release_memory(large);
+
+    // The mapping ends at a huge-page boundary where that adds at most half the bytes.
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::pair<std::size_t, std::size_t> lengths[] = {
+        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, mib + 4096}, {2 * mib + 4096, 2 * mib + 4096}};
+    for (const auto& [bytes, mapped] : lengths) {
+        const winapi::Memory memory = winapi::allocate_memory(bytes);
+        ASSERT_NE(memory.base, nullptr);
+        EXPECT_EQ(memory.bytes, mapped) << bytes << " bytes";
+        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;
+        winapi::release_memory(memory);
+    }
+}
+
+// The block `environ` stands for now: every string but the empty ones, each with its NUL, and the
+// closing empty entry.
+Units expected_block()
+{
+    Units units;
+    for (char** s = environ; s != nullptr && *s != nullptr; ++s) {
+        if (**s != 0) {
+            units += decoded(*s);
+            units += u'\0';
+        }
+    }
+    return units + u'\0';
+}
+
+// Runs `check` in a child process, where it may change the environment freely, and returns what
+// it reports: empty when all held.
+std::string in_child(std::string (*check)(std::size_t), std::size_t argument)
+{
+    int report[2];
+    if (pipe(report) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const std::string failure = check(argument);
+        const bool sent = write(report[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failure;
+    char chunk[256];
+    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) {
+        failure.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failure += " (child ended abnormally)";
+    }
+    return failure;
+}
+
+// The sizes of kept block the tests take: copied, in a memory file, and in a memory file and mapped
+// for huge pages.
+enum Size : std::size_t { copied, filed, filed_and_mapped };
+constexpr Size sizes[] = {copied, filed, filed_and_mapped};
+const char* const size_names[] = {"copied block", "filed block", "filed and mapped block"};
+
+// A fresh environment vector of its own for the rest of a child's life: a few entries, empty
+// strings among them, and but for the copied size an entry long enough for a block of that size.
+void use_environment(std::size_t size)
+{
+    static std::vector<std::string> strings;
+    static std::vector<char*> vector;
+    strings = {"KEEP=1", "", "GONE=2", "WIDE=caf\xC3\xA9 \xE6\x97\xA5 \xFF", ""};
+    static_assert(winapi::filed_block < winapi::large_block);
+    if (size != copied) {
+        strings.push_back("BIG=" + std::string(size == filed ? winapi::filed_block : winapi::large_block, 'b'));
+    }
+    strings.push_back("LAST=3");
+    vector.clear();
+    for (std::string& s : strings) {
+        vector.push_back(s.data());
+    }
+    vector.push_back(nullptr);
+    environ = vector.data();
+}
+
+// Takes a block, compares it with `environ` as it is, releases it; says what differed.
+std::string block_shows_environment(const char* when)
+{
+    WCHAR* block = GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return std::string("no block ") + when;
+    }
+    const Units expected = expected_block();
+    const bool same = Units(block, expected.size()) == expected;
+    if (FreeEnvironmentStringsW(block) == 0) {
+        return std::string("block not released ") + when;
+    }
+    return same ? "" : std::string("block differs from environ ") + when;
+}
+
+struct Change {
+    const char* name;
+    void (*apply)();
+    const char* shown;   // an entry the next block holds, or null
+    const char* hidden;  // an entry it no longer holds, or null
+};
+
+char put_new[] = "PUT=4";
+char put_replacing[] = "KEEP=5";
+
+class ChangeTest : public testing::TestWithParam<Change> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeTest,
+    testing::Values(Change{"setenv_adds", [] { setenv("ADDED", "6", 1); }, "ADDED=6", nullptr},
+                    Change{"setenv_replaces", [] { setenv("KEEP", "7", 1); }, "KEEP=7", "KEEP=1"},
+                    Change{"unsetenv", [] { unsetenv("GONE"); }, nullptr, "GONE=2"},
+                    Change{"putenv_adds", [] { putenv(put_new); }, "PUT=4", nullptr},
+                    Change{"putenv_replaces", [] { putenv(put_replacing); }, "KEEP=5", "KEEP=1"},
+                    Change{"clearenv", [] { clearenv(); }, nullptr, "KEEP=1"}),
+    [](const testing::TestParamInfo<Change>& param) { return std::string(param.param.name); });
+
+const Change* current_change = nullptr;
+
+// After the start-up has kept the process's block, a change to the environment shows in the next
+// block, and in every one after it; so does a string put in with putenv and then written in place.
+std::string change_shows(std::size_t size)
+{
+    use_environment(size);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    if (own.units == nullptr) {
+        return "nothing kept";
+    }
+    // Changed before the first block is taken, so that no kept block is used up yet.
+    std::string failure;
+    current_change->apply();
+    for (const char* when : {"after the change", "again after the change"}) {
+        WCHAR* block = GetEnvironmentStringsW();
+        if (block == nullptr) {
+            return "no block " + std::string(when);
+        }
+        bool shown = current_change->shown == nullptr;
+        bool hidden = true;
+        for (const WCHAR* entry = block; *entry != 0; entry += lstrlenW(entry) + 1) {
+            shown = shown || Units(entry) == decoded(current_change->shown);
+            hidden = hidden && !(current_change->hidden != nullptr && Units(entry) == decoded(current_change->hidden));
+        }
+        FreeEnvironmentStringsW(block);
+        if (!shown || !hidden) {
+            failure += " change not shown " + std::string(when);
+        }
+        failure += block_shows_environment(when);
+    }
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST_P(ChangeTest, TheNextBlockShowsTheChange)
+{
+    current_change = &GetParam();
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(change_shows, size), "") << size_names[size];
+    }
+}
+
+std::string written_in_place_shows(std::size_t size)
+{
+    use_environment(size);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    static char owned[] = "OWNED=a";
+    putenv(owned);
+    std::string failure = block_shows_environment("after putenv");
+    owned[6] = 'y';
+    failure += block_shows_environment("after the string was written");
+    owned[6] = 'z';  // the caller's string, written in place again
+    failure += block_shows_environment("after the string was written again");
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST(Block, AStringPutInAndThenWrittenInPlaceShows)
+{
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(written_in_place_shows, size), "") << size_names[size];
+    }
+}
+
+// The start-up's block holds an entry for every string of the vector, the empty ones included,
+// and is its own: writing into it, or into a block handed out, changes no other block. Blocks
+// handed out while the environment is unchanged follow the release rules as any other.
+std::string kept_blocks_are_their_own(std::size_t size)
+{
+    use_environment(size);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    if (own.units == nullptr) {
+        return "nothing kept";
+    }
+    std::string failure;
+    for (std::size_t i = 0; environ[i] != nullptr; ++i) {
+        if (Units(own.units + offsets[i]) != decoded(environ[i])) {
+            failure += " start-up entry " + std::to_string(i) + " differs";
+        }
+    }
+    own.units[0] = u'Q';
+    WCHAR* first = GetEnvironmentStringsW();
+    WCHAR* second = GetEnvironmentStringsW();
+    WCHAR* third = GetEnvironmentStringsW();
+    if (first == nullptr || second == nullptr || third == nullptr || first == second || second == third ||
+        first == third) {
+        return failure + " not three blocks of their own";
+    }
+    const Units expected = expected_block();
+    first[0] = u'R';
+    for (WCHAR* block : {second, third}) {
+        if (Units(block, expected.size()) != expected) {
+            failure += " a block shows what was written into another";
+        }
+    }
+    WCHAR on_stack[4] = {u'A', u'=', 0, 0};
+    if (FreeEnvironmentStringsW(first) == 0) {
+        failure += " first not released";
+    }
+    for (WCHAR* wrong : {first, second + 1, on_stack}) {
+        if (FreeEnvironmentStringsW(wrong) != 0 || GetLastError() != winapi::error_invalid_parameter) {
+            failure += " a pointer that is no live block released";
+        }
+    }
+    if (FreeEnvironmentStringsW(second) == 0 || FreeEnvironmentStringsW(third) == 0) {
+        failure += " a block not released";
+    }
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST(Block, KeptBlocksAreEachTheirOwn)
+{
+    for (Size size : sizes) {
+        EXPECT_EQ(in_child(kept_blocks_are_their_own, size), "") << size_names[size];
+    }
+}
+
+// With standard output closed when the block is kept, output meant for it must not land in the
+// memory file that later blocks are views of.
+std::string output_stays_out_of_the_kept_file(std::size_t)
+{
+    close(STDOUT_FILENO);
+    use_environment(filed_and_mapped);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    std::string failure = block_shows_environment("first");
+    wprintf(u"%ls\n", u"output that has nowhere to go");
+    winapi::flush_output();
+    failure += block_shows_environment("after output");
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST(Block, OutputWithStandardOutputClosedStaysOutOfTheKeptBlock)
+{
+    EXPECT_EQ(in_child(output_stays_out_of_the_kept_file, 0), "");
 }
 
 TEST(LastError, BelongsToTheCallingThread)

@@ -87,6 +87,23 @@ TEST(AddressSpaceLimit, EveryLimitEndsInOneOfTheThreeOutcomes)
     EXPECT_GT(failed, 0) << "no limit let envlist start and then refused it the block";
 }
 
+// A file-size limit concerns files the program writes, not its memory: under one smaller than the
+// environment's block, or than a page, envlist lists everything and ends normally (the C library
+// would end a process that writes past the limit with SIGXFSZ).
+TEST(FileSizeLimit, ChangesNothing)
+{
+    const std::vector<std::string> environment = large_environment();
+    for (long limit : {1L, 4096L, 1L << 20}) {
+        spawn::Options options;
+        options.file_size_limit = limit;
+        const spawn::Result r = spawn::run(envlist, {}, environment, options);
+        SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit));
+        EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out == spawn::listing_of(environment)) << "listing differs, " << r.out.size() << " bytes";
+    }
+}
+
 // Runs envlist with `environment` and expects it listed byte for byte.
 void expect_listed(const std::vector<std::string>& environment)
 {

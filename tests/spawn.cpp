@@ -66,6 +66,11 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
                                static_cast<rlim_t>(options.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.file_size_limit > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         alarm(options.timeout_seconds);  // kept across execve: a hung program ends
         execve(program.c_str(), argv.data(), envp.data());
         const int error = errno;

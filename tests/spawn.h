@@ -22,6 +22,7 @@ enum class Output {
 struct Options {
     Output output = Output::pipe;
     long address_space_limit = 0;  // bytes of RLIMIT_AS for the program; 0 leaves it as it is
+    long file_size_limit = 0;      // bytes of RLIMIT_FSIZE for the program; 0 leaves it as it is
     unsigned timeout_seconds = 300;  // the program is ended by SIGALRM when it runs longer
 };
 

@@ -7,6 +7,7 @@
 #include "../text/ascii.h"
 
 #include <cstddef>
+#include <span>
 
 namespace winapi {
 
@@ -27,17 +28,51 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out);
 inline constexpr std::size_t block_tail = text::scan_over_read / sizeof(WCHAR);
 static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 
-// The environment as one block: the strings of a NULL-ended vector such as `environ`, decoded
-// into a single allocation laid out as GetEnvironmentStringsW lays it out. `prefix` bytes are
-// reserved in front of the block for the caller's own use. Null when memory runs out.
-// When `starts` is not null, the start of each entry is stored there, one pointer a string.
-// Without `starts` an empty string is left out: in a block it would read as the block's end and
-// hide every entry after it. (It names no variable and holds no value.)
-WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts);
+// Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes are
+// mapped on their own, aligned for huge pages, so that writing them costs a few page faults
+// instead of one a page; smaller ones come from the heap. Views of the process's block
+// (kernel32.cpp) are mappings too.
+struct Memory {
+    void* base = nullptr;
+    std::size_t bytes = 0;
+    bool mapped = false;
+};
+inline constexpr std::size_t large_block = std::size_t{1} << 20;
 
-// The same block, always by measuring each string first: the way build_block goes for strings
-// scattered in memory. Exposed so that tests can take both ways.
-WCHAR* build_block_measured(char* const* strings, std::size_t prefix, WCHAR** starts);
+// The process's block is kept in a memory file, for copy-on-write views of it, from this many
+// bytes on (kernel32.cpp); a smaller one is copied.
+inline constexpr std::size_t filed_block = std::size_t{16} << 10;
+
+// `bytes` of memory; base null when it runs out.
+Memory allocate_memory(std::size_t bytes);
+void release_memory(const Memory& memory);
+
+// A block laid out as GetEnvironmentStringsW lays it out: entries of units, each ended by a NUL,
+// closed by an empty entry, then block_tail zeroed units.
+struct Block {
+    WCHAR* units = nullptr;  // null when memory ran out
+    std::size_t size = 0;    // units up to and with the closing empty entry (block_tail after them)
+    Memory memory;
+};
+
+// The environment as one block: the strings of a NULL-ended vector such as `environ` (null: no
+// strings), each measured once, decoded with its known length into one allocation of exactly the
+// room that the bytes can take. An empty string is left out: in a block it would read as the
+// block's end and hide every entry after it. (It names no variable and holds no value.)
+// When `offsets` is not empty it gets one value a string of the vector: where that string's entry
+// begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
+// with room for fewer values than there are strings make no block (null units).
+Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
+void release_block(const Block& block);
+
+// The start-up's part of the process's block (kernel32.cpp): builds it once from `environ` as it
+// is now and keeps it, so that while `environ` stays as it was (the same vector, holding the same
+// strings) GetEnvironmentStringsW hands out fresh blocks without decoding again: copy-on-write
+// views of a memory file for a block of at least `filed_block` bytes, a private copy for a smaller
+// one. Returns the start-up's own block (writing into it changes no later block), with `offsets`
+// filled as build_block fills them; the caller releases it with release_block. Where nothing can be
+// kept, the block is built all the same and later blocks are built afresh.
+Block keep_environment(std::span<std::size_t> offsets);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the

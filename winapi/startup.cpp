@@ -11,37 +11,48 @@ extern "C" char** environ;
 
 namespace {
 
-// The wide form of a NULL-ended vector of strings: the strings decoded into one block, and a
-// NULL-ended vector of pointers into it.
+// The wide form of a NULL-ended vector of strings: a NULL-ended vector of pointers into a block
+// that holds the strings decoded. An empty string is an entry of the vector all the same: it
+// points at the block's closing empty entry.
 struct Wide {
     WCHAR** vector;
-    WCHAR* block;
+    winapi::Block block;
     int count;
 };
 
 WCHAR* no_strings[] = {nullptr};
 
-// Prepares the wide form of `strings`; an empty one when memory runs out.
-Wide widen(char* const* strings)
+// The vector over a block built by `build` (as build_block builds it, offsets included) from
+// `strings`; an empty one when memory runs out.
+template <class Build>
+Wide widen(char* const* strings, Build build)
 {
     std::size_t count = 0;
-    while (strings[count] != nullptr) {
+    while (strings != nullptr && strings[count] != nullptr) {
         ++count;
     }
     auto vector = static_cast<WCHAR**>(std::malloc((count + 1) * sizeof(WCHAR*)));
-    WCHAR* block = vector == nullptr ? nullptr : winapi::build_block(strings, 0, vector);
-    if (block == nullptr) {
+    auto offsets = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
+    const winapi::Block block = vector == nullptr || offsets == nullptr
+                                    ? winapi::Block{}
+                                    : build(std::span<std::size_t>(offsets, count + 1));
+    if (block.units == nullptr) {
+        std::free(offsets);
         std::free(vector);
-        return {no_strings, nullptr, 0};
+        return {no_strings, {}, 0};
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        vector[i] = block.units + offsets[i];
     }
     vector[count] = nullptr;
+    std::free(offsets);
     return {vector, block, static_cast<int>(count)};
 }
 
 void release(const Wide& wide)
 {
-    if (wide.block != nullptr) {
-        std::free(wide.block);
+    if (wide.block.units != nullptr) {
+        winapi::release_block(wide.block);
         std::free(wide.vector);
     }
 }
@@ -54,9 +65,10 @@ int main(int, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     // The program does not use them, but the runtime hands them over. Where memory is too short
-    // to prepare them, wmain still runs, with empty vectors.
-    const Wide arguments = widen(argv);
-    const Wide environment = widen(environ);
+    // to prepare them, wmain still runs, with empty vectors. The environment's block is the
+    // process's block, decoded once here and kept for GetEnvironmentStringsW.
+    const Wide arguments = widen(argv, [argv](std::span<std::size_t> offsets) { return winapi::build_block(argv, offsets); });
+    const Wide environment = widen(environ, [](std::span<std::size_t> offsets) { return winapi::keep_environment(offsets); });
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 

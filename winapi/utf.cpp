@@ -171,125 +171,70 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
     }
 }
 
-// The block laid out by build_block: `units` of room behind `prefix` bytes, the prefix zeroed.
-WCHAR* allocate_block(std::size_t prefix, std::size_t units)
-{
-    char* memory = static_cast<char*>(std::malloc(prefix + units * sizeof(WCHAR)));
-    if (memory == nullptr) {
-        return nullptr;
-    }
-    std::memset(memory, 0, prefix);
-    return reinterpret_cast<WCHAR*>(memory + prefix);
-}
-
-void release_block(WCHAR* block, std::size_t prefix)
-{
-    std::free(reinterpret_cast<char*>(block) - prefix);
-}
-
-// The strings decoded into a block sized by the span of memory they lie in, without measuring
-// each: the strings of a process's initial environment lie side by side, so their bytes and NULs
-// fill that span. Null when the strings lie far apart, when memory for the span runs out, or when
-// they do not fit it (strings that share bytes); the caller then measures each.
-WCHAR* build_in_span(char* const* strings, std::size_t count, std::size_t prefix, WCHAR** starts)
-{
-    if (count == 0) {
-        return nullptr;
-    }
-    const char* low = strings[0];
-    const char* high = strings[0];
-    for (std::size_t i = 1; i < count; ++i) {
-        low = std::min<const char*>(low, strings[i]);
-        high = std::max<const char*>(high, strings[i]);
-    }
-    const std::size_t span = static_cast<std::size_t>(high - low) + std::strlen(high) + 1;
-    constexpr std::size_t far_apart = std::size_t{32} << 20;
-    if (span > far_apart) {
-        return nullptr;
-    }
-    WCHAR* const block = allocate_block(prefix, span + 1 + block_tail);
-    if (block == nullptr) {
-        return nullptr;
-    }
-    const WCHAR* const limit = block + span;
-    WCHAR* out = block;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (starts != nullptr) {
-            starts[i] = out;
-        } else if (*strings[i] == 0) {
-            continue;
-        }
-        out = decode_string(strings[i], out, limit);
-        if (out == nullptr) {
-            release_block(block, prefix);
-            return nullptr;
-        }
-    }
-    std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
-    return block;
-}
-
 }  // namespace
 
-WCHAR* build_block(char* const* strings, std::size_t prefix, WCHAR** starts)
+Block build_block(char* const* strings, std::span<std::size_t> offsets)
 {
     char* const none[] = {nullptr};
     if (strings == nullptr) {
         strings = none;  // no vector at all (after clearenv()): no entries
     }
+    // Every string measured once, for the room: each byte becomes at most one unit (a four-byte
+    // sequence two), so the bytes of the entries and their NULs, the closing empty entry and the
+    // zeroed tail are the block's room.
     std::size_t count = 0;
-    while (strings[count] != nullptr) {
-        ++count;
-    }
-    if (WCHAR* block = build_in_span(strings, count, prefix, starts)) {
-        return block;
-    }
-    return build_block_measured(strings, prefix, starts);
-}
-
-WCHAR* build_block_measured(char* const* strings, std::size_t prefix, WCHAR** starts)
-{
-    char* const none[] = {nullptr};
-    if (strings == nullptr) {
-        strings = none;
-    }
-    std::size_t count = 0;
-    while (strings[count] != nullptr) {
-        ++count;
-    }
-    auto lengths = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
-    if (lengths == nullptr) {
-        return nullptr;
-    }
-    // Each byte becomes at most one unit (a four-byte sequence two), so the bytes and their NULs,
-    // plus the closing empty entry and the zeroed tail, bound the block.
-    std::size_t units = 1 + block_tail;
-    for (std::size_t i = 0; i < count; ++i) {
-        lengths[i] = std::strlen(strings[i]);
-        if (lengths[i] >= SIZE_MAX / sizeof(WCHAR) / 2 - prefix - units) {
-            std::free(lengths);
-            return nullptr;
+    std::size_t room = 1 + block_tail;
+    constexpr std::size_t most_units = SIZE_MAX / sizeof(WCHAR);
+    for (; strings[count] != nullptr; ++count) {
+        const std::size_t length = std::strlen(strings[count]);
+        if (length >= most_units - room) {
+            return {};
         }
-        units += lengths[i] + 1;
+        room += length == 0 ? 0 : length + 1;
     }
-    WCHAR* const block = allocate_block(prefix, units);
-    if (block == nullptr) {
-        std::free(lengths);
-        return nullptr;
+    const bool wanted = !offsets.empty();
+    if (wanted && offsets.size() < count) {
+        return {};
     }
+    const Memory memory = allocate_memory(room * sizeof(WCHAR));
+    if (memory.base == nullptr) {
+        return {};
+    }
+
+    // Each string decoded up to its NUL, which is faster than decoding a known length; the
+    // limit keeps every unit inside the room, closing entry and tail after it.
+    WCHAR* const block = static_cast<WCHAR*>(memory.base);
+    const WCHAR* const limit = block + (room - 1 - block_tail);
     WCHAR* out = block;
+    bool empty_seen = false;
+    constexpr std::size_t no_entry = SIZE_MAX;
     for (std::size_t i = 0; i < count; ++i) {
-        if (starts != nullptr) {
-            starts[i] = out;
-        } else if (lengths[i] == 0) {
+        if (*strings[i] == 0) {
+            empty_seen = true;
+            if (wanted) {
+                offsets[i] = no_entry;
+            }
             continue;
         }
-        out = decode_utf8(strings[i], lengths[i], out);
-        *out++ = 0;
+        if (wanted) {
+            offsets[i] = static_cast<std::size_t>(out - block);
+        }
+        out = decode_string(strings[i], out, limit);
+        if (out == nullptr) {
+            release_memory(memory);  // strings longer than they measured: changed meanwhile
+            return {};
+        }
     }
-    std::free(lengths);
     std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
-    return block;
+    const auto size = static_cast<std::size_t>(out - block) + 1;
+    if (wanted && empty_seen) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (offsets[i] == no_entry) {
+                offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
+            }
+        }
+    }
+    return {block, size, memory};
 }
 
 }  // namespace winapi
