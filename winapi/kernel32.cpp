@@ -1,17 +1,17 @@
 // The environment functions of kernel32, on Linux.
 //
 // The process environment is `environ`. The start-up builds the process's block from it once
-// (keep_environment) and keeps it: while `environ` stays as it was, GetEnvironmentStringsW hands
-// out a fresh block of its own without decoding again. The first call gets a private copy made at
-// start-up (for a block of filed_block bytes or more, the block as built; the start-up's own is
-// then a view of the file below). Such a block is also kept in a memory file, and every later call
-// gets a private,
-// copy-on-write mapping of it, which costs neither a decode nor a copy and shares its pages with
-// the file until written; after a small one is handed out, later calls build afresh. Once
-// `environ` has changed (setenv, unsetenv, putenv, clearenv), and for every call that finds
-// nothing kept for it, the block is built afresh from `environ` as it is. Every handed-out block is
-// remembered until FreeEnvironmentStringsW gives it back, so that a release can tell a block it
-// handed out from any other pointer without touching that pointer's memory.
+// (keep_environment) and keeps it, so that while `environ` stays as it was GetEnvironmentStringsW
+// hands out a fresh block of its own without decoding again:
+//  - the first call gets the block as built at start-up (or, for a small block, a private copy of
+//    it made then);
+//  - a block of filed_block bytes or more is also kept in a memory file, and every later call
+//    gets a private copy-on-write mapping of it, which costs neither a decode nor a copy and
+//    shares its pages with the file until written (the start-up's own vector points into one);
+//  - once `environ` has changed (setenv, unsetenv, putenv, clearenv), and for every call that
+//    finds nothing kept for it, the block is built afresh from `environ` as it is.
+// Every handed-out block is remembered until FreeEnvironmentStringsW gives it back, so that a
+// release can tell a block it handed out from any other pointer without touching its memory.
 #include "layer.h"
 
 #include <cerrno>
