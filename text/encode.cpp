@@ -1,5 +1,5 @@
 // 16-bit text to UTF-8, and the buffer that gathers what wprintf writes.
-#include "ascii.h"
+#include "scan.h"
 #include "text.h"
 
 namespace text {

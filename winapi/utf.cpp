@@ -1,7 +1,7 @@
 // The bytes of Linux strings as the 16-bit text of the Windows API, and the environment block.
 #include "layer.h"
 
-#include "../text/ascii.h"
+#include "../text/scan.h"
 
 #include <algorithm>
 #include <cstdlib>
