@@ -1,10 +1,14 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "../winapi/layer.h"
+#include "scan.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sys/mman.h>
@@ -261,6 +265,170 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
     }
     munmap(pages, 3 * page);
 }
+
+// Two readable pages between two unreadable ones.
+class GuardedPages {
+public:
+    GuardedPages()
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        memory_ = static_cast<char*>(
+            mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory_ == MAP_FAILED || mprotect(memory_, page_, PROT_NONE) != 0 ||
+            mprotect(memory_ + 3 * page_, page_, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+    ~GuardedPages() { munmap(memory_, 4 * page_); }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    char* begin() const { return memory_ + page_; }
+    char* middle() const { return memory_ + 2 * page_; }
+    char* end() const { return memory_ + 3 * page_; }
+
+    // Where `bytes` bytes of text are placed: at every offset within a few vectors of the first
+    // readable byte, across the boundary between the two pages, and up to the last readable byte.
+    // With `even`, only even addresses (for 16-bit text).
+    std::vector<char*> places(std::size_t bytes, bool even) const
+    {
+        std::vector<char*> at;
+        for (std::size_t shift = 0; shift < 72; shift += even ? 2 : 1) {
+            at.push_back(begin() + shift);
+            at.push_back(middle() - (even ? bytes / 4 * 2 : bytes / 2) - shift);
+            at.push_back(end() - bytes - shift);
+        }
+        return at;
+    }
+
+private:
+    std::size_t page_ = 0;
+    char* memory_ = nullptr;
+};
+
+#if ENVLIST_VECTOR_SCANS
+// Each vector form of the scans, called directly, whatever this processor would pick.
+struct ScanForm {
+    const char* name;
+    const char* (*widen_ascii)(const char*, const char*, WCHAR*&);
+    const char* (*widen_to_nul)(const char*, WCHAR*&, const WCHAR*);
+    const WCHAR* (*narrow_ascii)(const WCHAR*, char*&, std::size_t);
+    std::size_t (*wide_length)(const WCHAR*);
+};
+
+std::vector<ScanForm> vector_forms()
+{
+    std::vector<ScanForm> forms = {
+        {"sse2", text::sse2::widen_ascii, text::sse2::widen_to_nul, text::sse2::narrow_ascii, text::sse2::wide_length}};
+    if (text::has_avx2()) {
+        forms.push_back({"avx2", text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
+                         text::avx2::wide_length});
+    } else {
+        std::printf("no AVX2 on this processor: its forms are not tested\n");
+    }
+    return forms;
+}
+
+constexpr std::size_t longest_vector = 32;
+
+// Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
+// the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
+// one short and less than a vector. Each form must stop where the rule stops, write what it
+// writes, and write nothing past its room.
+TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
+{
+    const GuardedPages pages;
+    const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xFFFF};
+    constexpr std::size_t most = 4 * 4 * longest_vector + 3;
+    for (const ScanForm& form : vector_forms()) {
+        for (const std::uint16_t stopper : stoppers) {
+            for (std::size_t run = 0; run <= most; run += run < 2 * 4 * longest_vector ? 1 : 13) {
+                // 16-bit text: the run, the stopper, a little more, the NUL.
+                Units units;
+                for (std::size_t i = 0; i < run; ++i) {
+                    units += static_cast<WCHAR>(1 + (i * 7) % 127);
+                }
+                units += static_cast<WCHAR>(stopper);
+                units += u"ab";
+                const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
+                for (char* place : pages.places(unit_bytes, true)) {
+                    auto* text = reinterpret_cast<WCHAR*>(place);
+                    std::memcpy(text, units.c_str(), unit_bytes);
+                    ASSERT_EQ(form.wide_length(text), text::scalar::wide_length(text)) << form.name << " run " << run;
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                        std::vector<char> expected(room + 64, '\x55');
+                        std::vector<char> got(room + 64, '\x55');
+                        char* e = expected.data();
+                        char* g = got.data();
+                        const WCHAR* const rule_stop = text::scalar::narrow_ascii(text, e, room);
+                        ASSERT_EQ(form.narrow_ascii(text, g, room), rule_stop) << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                [](char c) { return c == '\x55'; }))
+                            << form.name << " wrote past its room, run " << run << ", room " << room;
+                    }
+                }
+
+                // Bytes: the run, the stopper's low byte, a little more, the NUL.
+                std::string bytes(units.size(), '\0');
+                for (std::size_t i = 0; i < units.size(); ++i) {
+                    bytes[i] = static_cast<char>(units[i] & 0xFF);
+                }
+                for (char* place : pages.places(bytes.size() + 1, false)) {
+                    std::memcpy(place, bytes.c_str(), bytes.size() + 1);
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                        std::vector<WCHAR> expected(room + 64, 0x5555);
+                        std::vector<WCHAR> got(room + 64, 0x5555);
+                        WCHAR* e = expected.data();
+                        WCHAR* g = got.data();
+                        const char* const rule_stop = text::scalar::widen_to_nul(place, e, expected.data() + room);
+                        ASSERT_EQ(form.widen_to_nul(place, g, got.data() + room), rule_stop)
+                            << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                [](WCHAR c) { return c == 0x5555; }))
+                            << form.name << " wrote past its limit, run " << run << ", room " << room;
+                    }
+                    // Known length, up to the NUL or to the stopper: no byte outside is read.
+                    for (const char* end : {place + bytes.size(), place + run}) {
+                        std::vector<WCHAR> expected(bytes.size() + 64, 0x5555);
+                        std::vector<WCHAR> got(bytes.size() + 64, 0x5555);
+                        WCHAR* e = expected.data();
+                        WCHAR* g = got.data();
+                        const char* const rule_stop = text::scalar::widen_ascii(place, end, e);
+                        ASSERT_EQ(form.widen_ascii(place, end, g), rule_stop) << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + (end - place), got.end(),
+                                                [](WCHAR c) { return c == 0x5555; }));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Units with a zero byte are no NUL; the length scan sees whole units at every offset.
+TEST(Scans, UnitsWithAZeroByteAreNoNul)
+{
+    const GuardedPages pages;
+    const WCHAR pattern[] = {0x0100, 0xFF00, 0x00FF, u'a', 0x8000, 0xD800};
+    for (const ScanForm& form : vector_forms()) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            for (char* place : pages.places((length + 1) * sizeof(WCHAR), true)) {
+                auto* text = reinterpret_cast<WCHAR*>(place);
+                for (std::size_t i = 0; i < length; ++i) {
+                    text[i] = pattern[(i + length) % std::size(pattern)];
+                }
+                text[length] = 0;
+                ASSERT_EQ(form.wide_length(text), length) << form.name;
+            }
+        }
+    }
+}
+#endif
 
 // Replaces the process environment for the life of a test.
 class Environment {

@@ -27,10 +27,17 @@ inline bool aligned_to(const void* p, std::size_t to)
     return (reinterpret_cast<std::uintptr_t>(p) & (to - 1)) == 0;
 }
 
-// How many of the lowest bits of `mask` are set before the first clear one.
+// How many of the lowest bits of `mask` (a mask of one vector, no bit above `width`) are set
+// before the first clear one: `width` when all are.
 inline unsigned ones_before_zero(Mask mask)
 {
     return static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{mask}));
+}
+
+// How many of the lowest bits of `mask` are clear before the first set one: `width` when none is.
+inline unsigned zeros_before_one(Mask mask)
+{
+    return mask == 0 ? static_cast<unsigned>(width) : static_cast<unsigned>(__builtin_ctz(mask));
 }
 
 // The bytes 1..127: the only ones greater than zero as signed bytes.
@@ -53,7 +60,7 @@ ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
         const Mask high_a = a.bits();
         const Mask high_b = b.bits();
         if ((high_a | high_b) != 0) {
-            const unsigned ascii = high_a != 0 ? ones_before_zero(~high_a) : width + ones_before_zero(~high_b);
+            const unsigned ascii = high_a != 0 ? zeros_before_one(high_a) : width + zeros_before_one(high_b);
             out = o + ascii;
             return p + ascii;
         }
@@ -63,7 +70,7 @@ ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
     if (static_cast<std::size_t>(end - p) >= width) {
         const V a = V::load(p);
         a.store_widened(o);
-        const unsigned ascii = ones_before_zero(~a.bits());
+        const unsigned ascii = zeros_before_one(a.bits());
         if (ascii != width) {
             out = o + ascii;
             return p + ascii;
