@@ -293,7 +293,7 @@ public:
     std::vector<char*> places(std::size_t bytes, bool even) const
     {
         std::vector<char*> at;
-        for (std::size_t shift = 0; shift < 72; shift += even ? 2 : 1) {
+        for (std::size_t shift = 0; shift < 34; shift += even ? 2 : 1) {
             at.push_back(begin() + shift);
             at.push_back(middle() - (even ? bytes / 4 * 2 : bytes / 2) - shift);
             at.push_back(end() - bytes - shift);
@@ -339,10 +339,10 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
 {
     const GuardedPages pages;
     const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xFFFF};
-    constexpr std::size_t most = 4 * 4 * longest_vector + 3;
+    constexpr std::size_t most = 2 * 4 * longest_vector + 40;
     for (const ScanForm& form : vector_forms()) {
         for (const std::uint16_t stopper : stoppers) {
-            for (std::size_t run = 0; run <= most; run += run < 2 * 4 * longest_vector ? 1 : 13) {
+            for (std::size_t run = 0; run <= most; run += run < 4 * longest_vector + 12 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {

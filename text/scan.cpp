@@ -56,6 +56,21 @@ std::size_t wide_length(const Unit* text)
     return static_cast<std::size_t>(p - text);
 }
 
+const char* widen_multibyte(const char* p, const char*, Unit*&)
+{
+    return p;
+}
+
+const char* widen_multibyte_to_nul(const char* p, Unit*&, const Unit*)
+{
+    return p;
+}
+
+const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
+{
+    return p;
+}
+
 }  // namespace scalar
 
 #if ENVLIST_VECTOR_SCANS
@@ -101,11 +116,17 @@ using WidenAscii = decltype(&text::scalar::widen_ascii);
 using WidenToNul = decltype(&text::scalar::widen_to_nul);
 using NarrowAscii = decltype(&text::scalar::narrow_ascii);
 using WideLength = decltype(&text::scalar::wide_length);
+using WidenMultibyte = decltype(&text::scalar::widen_multibyte);
+using WidenMultibyteToNul = decltype(&text::scalar::widen_multibyte_to_nul);
+using NarrowMultibyte = decltype(&text::scalar::narrow_multibyte);
 
 WidenAscii envlist_pick_widen_ascii();
 WidenToNul envlist_pick_widen_to_nul();
 NarrowAscii envlist_pick_narrow_ascii();
 WideLength envlist_pick_wide_length();
+WidenMultibyte envlist_pick_widen_multibyte();
+WidenMultibyteToNul envlist_pick_widen_multibyte_to_nul();
+NarrowMultibyte envlist_pick_narrow_multibyte();
 
 #define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined")))
 ENVLIST_RESOLVER WidenAscii envlist_pick_widen_ascii()
@@ -124,6 +145,18 @@ ENVLIST_RESOLVER WideLength envlist_pick_wide_length()
 {
     return text::has_avx2() ? &text::avx2::wide_length : &text::sse2::wide_length;
 }
+ENVLIST_RESOLVER WidenMultibyte envlist_pick_widen_multibyte()
+{
+    return text::has_avx2() ? &text::avx2::widen_multibyte : &text::sse2::widen_multibyte;
+}
+ENVLIST_RESOLVER WidenMultibyteToNul envlist_pick_widen_multibyte_to_nul()
+{
+    return text::has_avx2() ? &text::avx2::widen_multibyte_to_nul : &text::sse2::widen_multibyte_to_nul;
+}
+ENVLIST_RESOLVER NarrowMultibyte envlist_pick_narrow_multibyte()
+{
+    return text::has_avx2() ? &text::avx2::narrow_multibyte : &text::sse2::narrow_multibyte;
+}
 
 }  // extern "C"
 
@@ -132,6 +165,10 @@ const char* widen_ascii(const char*, const char*, Unit*&) __attribute__((ifunc("
 const char* widen_to_nul(const char*, Unit*&, const Unit*) __attribute__((ifunc("envlist_pick_widen_to_nul")));
 const Unit* narrow_ascii(const Unit*, char*&, std::size_t) __attribute__((ifunc("envlist_pick_narrow_ascii")));
 std::size_t wide_length(const Unit*) __attribute__((ifunc("envlist_pick_wide_length")));
+const char* widen_multibyte(const char*, const char*, Unit*&) __attribute__((ifunc("envlist_pick_widen_multibyte")));
+const char* widen_multibyte_to_nul(const char*, Unit*&, const Unit*)
+    __attribute__((ifunc("envlist_pick_widen_multibyte_to_nul")));
+const Unit* narrow_multibyte(const Unit*, char*&, std::size_t) __attribute__((ifunc("envlist_pick_narrow_multibyte")));
 }  // namespace text
 
 #else
@@ -152,6 +189,18 @@ const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 std::size_t wide_length(const Unit* text)
 {
     return scalar::wide_length(text);
+}
+const char* widen_multibyte(const char* p, const char* end, Unit*& out)
+{
+    return scalar::widen_multibyte(p, end, out);
+}
+const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    return scalar::widen_multibyte_to_nul(p, out, limit);
+}
+const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
+{
+    return scalar::narrow_multibyte(p, out, room);
 }
 }  // namespace text
 

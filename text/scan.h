@@ -36,12 +36,23 @@ inline constexpr std::size_t scan_over_read = 128;
        when `room` bytes are written; it writes no byte past out + room. */                       \
     const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);                        \
     /* The number of units before the NUL. */                                                     \
-    std::size_t wide_length(const Unit* text);
+    std::size_t wide_length(const Unit* text);                                                    \
+    /* widen_multibyte decodes valid two- and three-byte characters from `p` on, as the scalar   \
+       decoder decodes them, and stops at or before the first other character or `end` (it may   \
+       stop at any character); it writes no unit past out + (end - p). */                         \
+    const char* widen_multibyte(const char* p, const char* end, Unit*& out);                      \
+    /* The same for a NUL-ended string, stopping at or before the NUL; it writes no unit at or    \
+       past `limit`. */                                                                           \
+    const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);             \
+    /* narrow_multibyte encodes units 0x80..0xFFFF that are no surrogate as UTF-8 and stops at or \
+       before the first other unit (the NUL included); it writes no byte past out + room. */      \
+    const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
 
 // All of them advance `out` and return where they stopped, which may be where they began.
 ENVLIST_SCANS
 
-// The rules themselves, one unit at a time: what every form must give.
+// The rules themselves, one unit at a time: what every form must give. (The rule of the multibyte
+// scans is to take nothing: the caller's own decoder and encoder are their rule.)
 namespace scalar {
 ENVLIST_SCANS
 }

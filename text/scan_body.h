@@ -232,4 +232,146 @@ ENVLIST_SCAN std::size_t wide_length(const Unit* text)
     }
 }
 
+// Characters beyond ASCII, in blocks of one width: a vector of two-byte characters, or a group of
+// `V::triples` three-byte ones. This is the simplest of the block methods in Lemire and Keiser,
+// "Transcoding billions of Unicode characters per second with SIMD instructions" (Software:
+// Practice and Experience, 2022): where the characters of a block all have one width, their
+// bytes sit at fixed places, and fixed shifts and masks convert them. Every block is validated as
+// strictly as the scalar decoder validates (as in Keiser and Lemire, "Validating UTF-8 in less
+// than one instruction per byte", SPE 2021, though by plain compares for the one width at hand):
+// a block is taken up to its first character that is not a valid character of its width, so a
+// scan stops at or before the first byte that the scalar decoder would treat otherwise.
+
+// Decodes one block at `p`, which has at least `block_read` readable bytes, into `o`, which has
+// room for `width / 2` units; advances `o` and returns where it stopped (after whole characters),
+// `p` itself where the character at `p` starts no block.
+constexpr std::size_t block_read = 2 * width;
+static_assert(V::triples_read <= block_read && 3 * V::triples <= block_read);
+
+ENVLIST_SCAN inline const char* decode_block(const char* p, Unit*& o)
+{
+    // Two-byte characters: as 16-bit lanes, the lead byte low (C2..DF), the continuation high.
+    const V x = V::load(p);
+    const V lead = x & V::splat16(0x00FF);
+    const V two = gt16(lead, V::splat16(0xC1)) & gt16(V::splat16(0xE0), lead) &
+                  eq16(x & V::splat16(0xC000), V::splat16(0x8000));
+    const unsigned two_bytes = ones_before_zero(two.bits());  // 2 a character
+    if (two_bytes != 0) {
+        const V units = (x & V::splat16(0x1F)).template shl16<6>() | (x.template shr16<8>() & V::splat16(0x3F));
+        units.store(o);
+        o += two_bytes / 2;
+        return p + two_bytes;
+    }
+    // Three-byte characters: each group in a 32-bit lane, the lead byte (E0..EF) lowest; the code
+    // point must be 0x800 or above (no overlong form) and no surrogate.
+    const V z = V::gather_triples(p);
+    const V code = (z & V::splat32(0x0F)).template shl32<12>() | (z & V::splat32(0x3F00)).template shr32<2>() |
+                   (z.template shr32<16>() & V::splat32(0x3F));
+    const V three = andnot(eq32(code & V::splat32(0xF800), V::splat32(0xD800)),
+                           eq32(z & V::splat32(0xC0C0F0), V::splat32(0x8080E0)) & gt32(code, V::splat32(0x7FF)));
+    const unsigned three_lanes = ones_before_zero(three.bits()) / 4;
+    if (three_lanes != 0) {
+        pack32(code, V::zero()).store(o);
+        o += three_lanes;
+        return p + 3 * three_lanes;
+    }
+    return p;
+}
+
+ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& out)
+{
+    Unit* o = out;
+    while (static_cast<std::size_t>(end - p) >= block_read) {
+        const char* const next = decode_block(p, o);
+        if (next == p) {
+            break;
+        }
+        p = next;
+    }
+    out = o;
+    return p;
+}
+
+// Whether the `block_read` bytes from `p` hold no NUL: then they, and all of the aligned vector
+// that holds their last byte, can be read. The aligned vectors that hold them are read one by
+// one, and each only where the one before holds no NUL.
+ENVLIST_SCAN inline bool no_nul_within_block(const char* p)
+{
+    const char* q = aligned_down(p, width);
+    const V zero = V::zero();
+    if ((eq8(V::load_aligned(q), zero).bits() >> (p - q)) != 0) {
+        return false;
+    }
+    for (q += width; q < p + block_read; q += width) {
+        if (eq8(V::load_aligned(q), zero).bits() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    Unit* o = out;
+    while (static_cast<std::size_t>(limit - o) >= width / 2 && no_nul_within_block(p)) {
+        const char* const next = decode_block(p, o);
+        if (next == p) {
+            break;
+        }
+        p = next;
+    }
+    out = o;
+    return p;
+}
+
+// Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
+// time: 0x80..0x7FF as two bytes, the rest as three. A vector is read at `p` only where the
+// aligned vector that holds `p` has no NUL at or after it: then the next one is there to be read.
+ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
+{
+    char* o = out;
+    const V zero = V::zero();
+    // The most one vector writes: its units as three-byte characters, the two halves each
+    // written whole.
+    constexpr std::size_t most = 3 * V::triples + V::triples_written;
+    while (room >= most) {
+        const char* const at = reinterpret_cast<const char*>(p);
+        const char* const q = aligned_down(at, width);
+        if ((eq16(V::load_aligned(q), zero).bits() >> (at - q)) != 0) {
+            break;
+        }
+        const V u = V::load(p);
+        const V two = gt16(u, V::splat16(0x7F)) & gt16(V::splat16(0x800), u);
+        const unsigned two_units = ones_before_zero(two.bits()) / 2;
+        if (two_units != 0) {
+            // Lead byte low: 0xC0 | u >> 6; continuation high: 0x80 | (u & 0x3F).
+            const V bytes = V::splat16(0x80C0) | u.template shr16<6>() | (u & V::splat16(0x3F)).template shl16<8>();
+            bytes.store(o);
+            p += two_units;
+            o += 2 * two_units;
+            room -= 2 * two_units;
+            continue;
+        }
+        // 0x800..0xD7FF and 0xE000..0xFFFF, as signed 16-bit numbers: above 0x7FF, below
+        // (signed) 0xD800, or between (signed) 0xDFFF and zero.
+        const V three = gt16(u, V::splat16(0x7FF)) | gt16(V::splat16(0xD800), u) |
+                        (gt16(u, V::splat16(0xDFFF)) & gt16(zero, u));
+        const unsigned three_units = ones_before_zero(three.bits()) / 2;
+        if (three_units == 0) {
+            break;
+        }
+        const auto triple = [](V w) {
+            return V::splat32(0x8080E0) | w.template shr32<12>() | (w.template shl32<2>() & V::splat32(0x3F00)) |
+                   (w.template shl32<16>() & V::splat32(0x3F0000));
+        };
+        triple(u.units_low32()).store_triples(o);
+        triple(u.units_high32()).store_triples(o + 3 * V::triples);
+        p += three_units;
+        o += 3 * three_units;
+        room -= 3 * three_units;
+    }
+    out = o;
+    return p;
+}
+
 #undef ENVLIST_SCAN
