@@ -292,8 +292,7 @@ ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& 
     return p;
 }
 
-// Whether the `block_read` bytes from `p` hold no NUL: then they, and all of the aligned vector
-// that holds their last byte, can be read. The aligned vectors that hold them are read one by
+// Whether the `block_read` bytes from `p` hold no NUL: then they can be read. The aligned vectors that hold them are read one by
 // one, and each only where the one before holds no NUL.
 ENVLIST_SCAN inline bool no_nul_within_block(const char* p)
 {
@@ -303,7 +302,11 @@ ENVLIST_SCAN inline bool no_nul_within_block(const char* p)
         return false;
     }
     for (q += width; q < p + block_read; q += width) {
-        if (eq8(V::load_aligned(q), zero).bits() != 0) {
+        Mask nul = eq8(V::load_aligned(q), zero).bits();
+        if (q + width > p + block_read) {
+            nul &= static_cast<Mask>((std::uint64_t{1} << (p + block_read - q)) - 1);  // bytes past the block's end
+        }
+        if (nul != 0) {
             return false;
         }
     }
