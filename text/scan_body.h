@@ -250,13 +250,13 @@ static_assert(V::triples_read <= block_read && 3 * V::triples <= block_read);
 
 ENVLIST_SCAN inline const char* decode_block(const char* p, Unit*& o)
 {
-    // Two-byte characters: as 16-bit lanes, the lead byte low (C2..DF), the continuation high.
-    const V x = V::load(p);
-    const V lead = x & V::splat16(0x00FF);
-    const V two = gt16(lead, V::splat16(0xC1)) & gt16(V::splat16(0xE0), lead) &
-                  eq16(x & V::splat16(0xC000), V::splat16(0x8000));
-    const unsigned two_bytes = ones_before_zero(two.bits());  // 2 a character
-    if (two_bytes != 0) {
+    if (static_cast<unsigned char>(*p) < 0xE0) {
+        // Two-byte characters: as 16-bit lanes, the lead byte low (C2..DF), the continuation high.
+        const V x = V::load(p);
+        const V lead = x & V::splat16(0x00FF);
+        const V two = gt16(lead, V::splat16(0xC1)) & gt16(V::splat16(0xE0), lead) &
+                      eq16(x & V::splat16(0xC000), V::splat16(0x8000));
+        const unsigned two_bytes = ones_before_zero(two.bits());  // 2 a character
         const V units = (x & V::splat16(0x1F)).template shl16<6>() | (x.template shr16<8>() & V::splat16(0x3F));
         units.store(o);
         o += two_bytes / 2;
@@ -270,12 +270,16 @@ ENVLIST_SCAN inline const char* decode_block(const char* p, Unit*& o)
     const V three = andnot(eq32(code & V::splat32(0xF800), V::splat32(0xD800)),
                            eq32(z & V::splat32(0xC0C0F0), V::splat32(0x8080E0)) & gt32(code, V::splat32(0x7FF)));
     const unsigned three_lanes = ones_before_zero(three.bits()) / 4;
-    if (three_lanes != 0) {
-        pack32(code, V::zero()).store(o);
-        o += three_lanes;
-        return p + 3 * three_lanes;
-    }
-    return p;
+    pack32(code, V::zero()).store(o);
+    o += three_lanes;
+    return p + 3 * three_lanes;
+}
+
+// Whether `p` holds an ASCII byte other than NUL followed by a byte of 0x80 or above: one the
+// multibyte scans take in passing. (Where more ASCII follows, the ASCII scans do better.)
+ENVLIST_SCAN inline bool lone_ascii(const char* p)
+{
+    return static_cast<unsigned char>(p[0] - 1) < 0x7F && static_cast<unsigned char>(p[1]) >= 0x80;
 }
 
 ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& out)
@@ -283,10 +287,13 @@ ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& 
     Unit* o = out;
     while (static_cast<std::size_t>(end - p) >= block_read) {
         const char* const next = decode_block(p, o);
-        if (next == p) {
+        if (next != p) {
+            p = next;
+        } else if (lone_ascii(p)) {
+            *o++ = static_cast<unsigned char>(*p++);  // a space or the like between words
+        } else {
             break;
         }
-        p = next;
     }
     out = o;
     return p;
@@ -318,10 +325,13 @@ ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const
     Unit* o = out;
     while (static_cast<std::size_t>(limit - o) >= width / 2 && no_nul_within_block(p)) {
         const char* const next = decode_block(p, o);
-        if (next == p) {
+        if (next != p) {
+            p = next;
+        } else if (lone_ascii(p)) {
+            *o++ = static_cast<unsigned char>(*p++);  // a space or the like between words
+        } else {
             break;
         }
-        p = next;
     }
     out = o;
     return p;
@@ -338,15 +348,27 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
     // written whole.
     constexpr std::size_t most = 3 * V::triples + V::triples_written;
     while (room >= most) {
+        const unsigned first = *p;
+        if (first < 0x80) {
+            // A unit of ASCII between words, other than NUL and the line feed (which a form may
+            // write otherwise), followed by one beyond ASCII: taken in passing.
+            if (first - 1u < 0x7Fu && first != u'\n' && p[1] >= 0x80) {
+                *o++ = static_cast<char>(first);
+                ++p;
+                --room;
+                continue;
+            }
+            break;
+        }
         const char* const at = reinterpret_cast<const char*>(p);
         const char* const q = aligned_down(at, width);
         if ((eq16(V::load_aligned(q), zero).bits() >> (at - q)) != 0) {
             break;
         }
         const V u = V::load(p);
-        const V two = gt16(u, V::splat16(0x7F)) & gt16(V::splat16(0x800), u);
-        const unsigned two_units = ones_before_zero(two.bits()) / 2;
-        if (two_units != 0) {
+        if (first < 0x800) {
+            const V two = gt16(u, V::splat16(0x7F)) & gt16(V::splat16(0x800), u);
+            const unsigned two_units = ones_before_zero(two.bits()) / 2;
             // Lead byte low: 0xC0 | u >> 6; continuation high: 0x80 | (u & 0x3F).
             const V bytes = V::splat16(0x80C0) | u.template shr16<6>() | (u & V::splat16(0x3F)).template shl16<8>();
             bytes.store(o);
@@ -361,7 +383,7 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
                         (gt16(u, V::splat16(0xDFFF)) & gt16(zero, u));
         const unsigned three_units = ones_before_zero(three.bits()) / 2;
         if (three_units == 0) {
-            break;
+            break;  // a surrogate
         }
         const auto triple = [](V w) {
             return V::splat32(0x8080E0) | w.template shr32<12>() | (w.template shl32<2>() & V::splat32(0x3F00)) |
