@@ -484,6 +484,26 @@ Units reference_decode(const std::string& s)
     return out;
 }
 
+// Where the multibyte scans stop in `bytes`, far from their end: after the valid two- and
+// three-byte characters and the lone ASCII bytes before them.
+std::size_t multibyte_run(const std::string& bytes)
+{
+    std::size_t i = 0;
+    for (;;) {
+        const Units one = reference_decode(bytes.substr(i, 3));
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0xC2 && b <= 0xDF && one.size() >= 1 && one[0] >= 0x80 && one[0] < 0x800) {
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && one.size() == 1 && one[0] >= 0x800) {
+            i += 3;
+        } else if (b >= 1 && b < 0x80 && static_cast<unsigned char>(bytes[i + 1]) >= 0x80) {
+            i += 1;
+        } else {
+            return i;
+        }
+    }
+}
+
 // Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
 // ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
 // the run's width, a truncated one, a NUL. At every place of GuardedPages, with room to spare and
@@ -498,23 +518,19 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
         {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"}};
     const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xC0\x80",
                                   "\xC2" "x",    "\xE0\x80\x80", "\xED\xA0\x80", "\xE6\x97" "x",    "\x80",
-                                  "\xF4\x90\x80\x80", std::string(1, '\0')};
+                                  "\xF4\x90\x80\x80", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
+                                  "\n\xC3\xA9", "x\x80", "xy\xC3\xA9"};
     const std::string tail(70, 't');
     for (const ScanForm& form : vector_forms()) {
         for (const auto& pieces : runs) {
             for (const std::string& end_of_run : breaks) {
-                // A valid character of either width goes on with the run.
-                const bool extends = end_of_run.size() >= 2 && end_of_run.size() <= 3 &&
-                                     reference_decode(end_of_run).size() == 1;
                 for (std::size_t count = 0; count <= 50; ++count) {
                     std::string run;
                     for (std::size_t i = 0; i < count; ++i) {
                         run += pieces[(i * 3 + count) % pieces.size()];
                     }
                     const std::string bytes = run + end_of_run + tail;
-                    if (extends) {
-                        run += end_of_run;
-                    }
+                    run = bytes.substr(0, multibyte_run(bytes));
                     const Units run_units = reference_decode(run);
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
@@ -560,20 +576,26 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
     const GuardedPages pages;
     const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
     const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0xD800}, Units{0xDC80},
-                            Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF}};
+                            Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
+                            u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9"};
     const Units tail(40, u't');
     for (const ScanForm& form : vector_forms()) {
         for (const Units& pieces : runs) {
             for (const Units& end_of_run : breaks) {
-                // A unit of either width goes on with the run.
-                const bool extends = end_of_run.size() == 1 && end_of_run[0] >= 0x80 && (end_of_run[0] & 0xF800) != 0xD800;
                 for (std::size_t count = 0; count <= 70; ++count) {
                     Units units;
                     for (std::size_t i = 0; i < count; ++i) {
                         units += pieces[(i * 3 + count) % pieces.size()];
                     }
-                    const Units run = extends ? units + end_of_run : units;
                     units += end_of_run + tail;
+                    // The scan goes on over units of either width and lone ASCII units before
+                    // them, other than the line feed.
+                    std::size_t taken = 0;
+                    while ((units[taken] >= 0x80 && (units[taken] & 0xF800) != 0xD800) ||
+                           (units[taken] != 0 && units[taken] < 0x80 && units[taken] != u'\n' && units[taken + 1] >= 0x80)) {
+                        ++taken;
+                    }
+                    const Units run = units.substr(0, taken);
                     std::string run_bytes;
                     for (const WCHAR* p = run.c_str(); *p != 0;) {
                         char one[text::character_room];
@@ -587,7 +609,7 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
                             std::vector<char> out(room + 64, '\x55');
                             char* o = out.data();
                             const WCHAR* const stop = form.narrow_multibyte(text, o, room);
-                            if (room > 3 * units.size() && end_of_run[0] != 0) {
+                            if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
                                 ASSERT_EQ(stop, text + run.size()) << form.name << " " << count;
                             }
                             ASSERT_TRUE(stop >= text && stop <= text + run.size()) << form.name << " " << count;
