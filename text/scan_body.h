@@ -88,19 +88,22 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     if (static_cast<std::size_t>(limit - o) < width) {
         return scalar::widen_to_nul(p, out, limit);
     }
-    // The vector that holds `p`, moved down to start at `p` through a copy on the stack; what
-    // follows it in the copy is zero, so the run ends there at the latest.
+    // The vector that holds `p`, read aligned, its bytes before `p` shifted off the mask. Where
+    // the run goes on to its end, the text reaches into the next vector, so that the vector at
+    // `p` itself can be read. Where it ends inside, the vector is moved down to start at `p`
+    // through a copy on the stack.
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(p - first);
-    alignas(32) char copy[2 * width] = {};
-    V::load_aligned(first).store(copy);
-    const V head = V::load(copy + skip);
-    head.store_widened(o);
-    const unsigned run = ones_before_zero(ascii_bytes(head));
+    const V aligned = V::load_aligned(first);
+    const unsigned run = ones_before_zero(ascii_bytes(aligned) >> skip);
     if (run < width - skip) {
+        alignas(32) char copy[2 * width] = {};
+        aligned.store(copy);
+        V::load(copy + skip).store_widened(o);
         out = o + run;
         return p + run;
     }
+    V::load(p).store_widened(o);
     o += width - skip;
     p = first + width;
     for (;;) {
@@ -149,20 +152,20 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         return scalar::narrow_ascii(p, out, room);
     }
     const V zero = V::zero();
-    // The vector that holds `p`, moved down to start at `p` through a copy on the stack, with
-    // zeros after it.
+    // The vector that holds `p`, as in widen_to_nul.
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
-    alignas(32) char copy[2 * width] = {};
-    V::load_aligned(first).store(copy);
-    const V head = pack(V::load(copy + skip), zero);
-    head.store(o);
-    const unsigned run = ones_before_zero(ascii_bytes(head));
+    const V aligned = V::load_aligned(first);
+    const unsigned run = ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
     const std::size_t head_units = units - skip / 2;
     if (run < head_units) {
+        alignas(32) char copy[2 * width] = {};
+        aligned.store(copy);
+        pack(V::load(copy + skip), zero).store(o);
         out = o + run;
         return p + run;
     }
+    pack(V::load(p), zero).store(o);
     p += head_units;
     o += head_units;
     room -= head_units;
