@@ -6,6 +6,8 @@
 // Units: the input read as 16-bit text, ended right before an unreadable page, must measure and
 // encode as the reference says: UTF-8 for everything but escaped bytes (the byte itself) and
 // other lone surrogates (U+FFFD), with no read past the page that holds the NUL.
+// Both ways, each vector form of the scans is also called directly (scan.h), whatever this
+// processor would pick.
 #include "../winapi/layer.h"
 #include "scan.h"
 
