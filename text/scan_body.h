@@ -245,11 +245,17 @@ ENVLIST_SCAN std::size_t wide_length(const Unit* text)
 // a block is taken up to its first character that is not a valid character of its width, so a
 // scan stops at or before the first byte that the scalar decoder would treat otherwise.
 
-// Decodes one block at `p`, which has at least `block_read` readable bytes, into `o`, which has
-// room for `width / 2` units; advances `o` and returns where it stopped (after whole characters),
-// `p` itself where the character at `p` starts no block.
-constexpr std::size_t block_read = 2 * width;
-static_assert(V::triples_read <= block_read && 3 * V::triples <= block_read);
+// The bytes a block reads, by the first byte of the character that starts it: a vector of
+// two-byte characters, or the groups of three-byte ones.
+inline std::size_t block_read(unsigned char lead)
+{
+    return lead < 0xE0 ? width : V::triples_read;
+}
+static_assert(V::triples_read >= 3 * V::triples && V::triples_read <= width);
+
+// Decodes one block at `p`, which has at least block_read(*p) readable bytes, into `o`, which
+// has room for `width / 2` units; advances `o` and returns where it stopped (after whole
+// characters), `p` itself where the character at `p` starts no block.
 
 ENVLIST_SCAN inline const char* decode_block(const char* p, Unit*& o)
 {
@@ -288,7 +294,7 @@ ENVLIST_SCAN inline bool lone_ascii(const char* p)
 ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& out)
 {
     Unit* o = out;
-    while (static_cast<std::size_t>(end - p) >= block_read) {
+    while (static_cast<std::size_t>(end - p) >= block_read(static_cast<unsigned char>(*p))) {
         const char* const next = decode_block(p, o);
         if (next != p) {
             p = next;
@@ -302,21 +308,24 @@ ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& 
     return p;
 }
 
-// Whether the `block_read` bytes from `p` hold no NUL: then they can be read. The aligned vectors that hold them are read one by
-// one, and each only where the one before holds no NUL.
-ENVLIST_SCAN inline bool no_nul_within_block(const char* p)
+// The lowest `count` bits.
+inline Mask lowest(std::size_t count)
+{
+    return static_cast<Mask>(count >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+}
+
+// Whether the `bytes` bytes from `p` hold no NUL: then they can be read. The aligned vectors that
+// hold them are read one by one, and each only where the one before holds no NUL.
+ENVLIST_SCAN inline bool no_nul_within(const char* p, std::size_t bytes)
 {
     const char* q = aligned_down(p, width);
+    const char* const stop = p + bytes;
     const V zero = V::zero();
-    if ((eq8(V::load_aligned(q), zero).bits() >> (p - q)) != 0) {
+    if (((eq8(V::load_aligned(q), zero).bits() >> (p - q)) & lowest(bytes)) != 0) {
         return false;
     }
-    for (q += width; q < p + block_read; q += width) {
-        Mask nul = eq8(V::load_aligned(q), zero).bits();
-        if (q + width > p + block_read) {
-            nul &= static_cast<Mask>((std::uint64_t{1} << (p + block_read - q)) - 1);  // bytes past the block's end
-        }
-        if (nul != 0) {
+    for (q += width; q < stop; q += width) {
+        if ((eq8(V::load_aligned(q), zero).bits() & lowest(static_cast<std::size_t>(stop - q))) != 0) {
             return false;
         }
     }
@@ -326,7 +335,8 @@ ENVLIST_SCAN inline bool no_nul_within_block(const char* p)
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
-    while (static_cast<std::size_t>(limit - o) >= width / 2 && no_nul_within_block(p)) {
+    while (static_cast<std::size_t>(limit - o) >= width / 2 &&
+           no_nul_within(p, block_read(static_cast<unsigned char>(*p)))) {
         const char* const next = decode_block(p, o);
         if (next != p) {
             p = next;
