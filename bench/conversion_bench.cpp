@@ -11,25 +11,49 @@
 
 namespace {
 
+// The kinds of text: ASCII; two-byte characters (Cyrillic and accented Latin); three-byte ones
+// (CJK); a mix of two- and three-byte characters in runs of a few words each, with spaces; the
+// environment's usual mix of ASCII with characters of every width; and ASCII with one byte in
+// eight no UTF-8.
+enum Kind { ascii, two_byte, three_byte, mixed, everyday, invalid, kinds };
+const char* const kind_names[] = {"ascii", "two-byte", "three-byte", "two- and three-byte", "ascii with some of every width", "invalid"};
+
 std::string text_of(int kind, std::size_t size)
 {
     std::mt19937 random(11);
     std::string s;
+    const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
     while (s.size() < size) {
-        if (kind == 0) {
+        if (kind == ascii) {
             s += static_cast<char>('a' + random() % 26);
-        } else if (kind == 1) {
+        } else if (kind == two_byte) {
+            const char* pieces[] = {"\xD0\x9F", "\xD1\x80", "\xD0\xB8", "\xC3\xA9", "\xD0\xB2"};
+            s += pieces[pick(5)];
+        } else if (kind == three_byte) {
+            const char* pieces[] = {"\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE8\xAA\x9E", "\xE2\x82\xAC"};
+            s += pieces[pick(4)];
+        } else if (kind == mixed) {
+            // A word of 3 to 12 characters of one width, then a space.
+            const std::size_t length = 3 + pick(10);
+            const bool wide = random() % 2 == 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                s += wide ? "\xE6\x97\xA5" : "\xD0\x9F";
+            }
+            s += ' ';
+        } else if (kind == everyday) {
             const char* pieces[] = {"abc", "/usr/bin:", "\xC3\xA9", "\xD0\x9F", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"};
-            s += pieces[random() % 6];
+            s += pieces[pick(6)];
         } else {
             s += random() % 8 == 0 ? static_cast<char>(0x80 + random() % 0x80) : static_cast<char>('a' + random() % 26);
         }
     }
+    // Cut at a character's start, so that the text stays valid where it was.
+    while (s.size() > size && (static_cast<unsigned char>(s[size]) & 0xC0) == 0x80 && kind != invalid) {
+        --size;
+    }
     s.resize(size);
     return s;
 }
-
-const char* const kind_names[] = {"ascii", "mixed", "invalid"};
 
 void Decode(benchmark::State& state)
 {
@@ -40,7 +64,7 @@ void Decode(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(kind_names[state.range(0)]);
+    state.SetLabel(std::string(kind_names[state.range(0)]) + ", per byte of input");
 }
 
 void Encode(benchmark::State& state)
@@ -57,7 +81,7 @@ void Encode(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
-    state.SetLabel(kind_names[state.range(0)]);
+    state.SetLabel(std::string(kind_names[state.range(0)]) + ", per byte of output");
 }
 
 void Length(benchmark::State& state)
@@ -82,9 +106,9 @@ void Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-void sizes(benchmark::internal::Benchmark* b, bool kinds)
+void sizes(benchmark::internal::Benchmark* b, bool all_kinds)
 {
-    for (int kind = 0; kind < (kinds ? 3 : 1); ++kind) {
+    for (int kind = 0; kind < (all_kinds ? kinds : 1); ++kind) {
         for (int64_t size : {64, 1400, 1400 * 1000}) {
             b->Args({kind, size});
         }

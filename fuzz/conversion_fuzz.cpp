@@ -6,11 +6,15 @@
 // Units: the input read as 16-bit text, ended right before an unreadable page, must measure and
 // encode as the reference says: UTF-8 for everything but escaped bytes (the byte itself) and
 // other lone surrogates (U+FFFD), with no read past the page that holds the NUL.
+// Both ways, each vector form of the scans is also called directly (scan.h), whatever this
+// processor would pick.
 #include "../winapi/layer.h"
+#include "scan.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +39,20 @@ bool continuation(unsigned char b)
 
 // A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
 // escaped.
-Units reference_decode(const std::string& s)
+// With `starts`, where each character starts and the units before it, and a last entry for the end.
+struct Start {
+    std::size_t byte;
+    std::size_t unit;
+};
+Units reference_decode(const std::string& s, std::vector<Start>* starts = nullptr)
 {
     Units out;
     std::size_t i = 0;
     const auto at = [&](std::size_t k) -> unsigned char { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
     while (i < s.size()) {
+        if (starts != nullptr) {
+            starts->push_back({i, out.size()});
+        }
         const unsigned char b = at(i);
         std::size_t length = 0;
         char32_t code = 0;
@@ -69,6 +81,9 @@ Units reference_decode(const std::string& s)
             out += static_cast<char16_t>(code);
             i += length;
         }
+    }
+    if (starts != nullptr) {
+        starts->push_back({i, out.size()});
     }
     return out;
 }
@@ -146,6 +161,87 @@ std::string windows_reference(const Units& u)
     return out;
 }
 
+#if ENVLIST_VECTOR_SCANS
+// Each vector form of the scans, called directly, whatever this processor would pick.
+struct ScanForm {
+    const char* (*widen_ascii)(const char*, const char*, WCHAR*&);
+    const char* (*widen_to_nul)(const char*, WCHAR*&, const WCHAR*);
+    const WCHAR* (*narrow_ascii)(const WCHAR*, char*&, std::size_t);
+    std::size_t (*wide_length)(const WCHAR*);
+    const char* (*widen_multibyte)(const char*, const char*, WCHAR*&);
+    const char* (*widen_multibyte_to_nul)(const char*, WCHAR*&, const WCHAR*);
+    const WCHAR* (*narrow_multibyte)(const WCHAR*, char*&, std::size_t);
+};
+
+// What is written after the room before each call, to see that the call writes nothing there.
+const std::vector<WCHAR> canary_vector(64, 0x5555);
+const WCHAR* const canary_units = canary_vector.data();
+constexpr std::size_t canary_size = 64;
+const std::string canary_string(canary_size, '\x55');
+const char* const canary_bytes = canary_string.data();
+
+const std::vector<ScanForm>& scan_forms()
+{
+    static const std::vector<ScanForm> forms = [] {
+        std::vector<ScanForm> all = {{text::sse2::widen_ascii, text::sse2::widen_to_nul, text::sse2::narrow_ascii,
+                                      text::sse2::wide_length, text::sse2::widen_multibyte,
+                                      text::sse2::widen_multibyte_to_nul, text::sse2::narrow_multibyte}};
+        if (text::has_avx2()) {
+            all.push_back({text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
+                           text::avx2::wide_length, text::avx2::widen_multibyte, text::avx2::widen_multibyte_to_nul,
+                           text::avx2::narrow_multibyte});
+        }
+        return all;
+    }();
+    return forms;
+}
+
+// The decoding scans of every form, from each of the first few character starts of the NUL-ended
+// string `s` (`length` bytes): what a scan takes must be whole characters of the reference
+// decoding, and it must write their units and nothing past its room.
+void bytes_scans(const char* s, std::size_t length)
+{
+    std::vector<Start> starts;
+    const Units whole = reference_decode(std::string(s, length), &starts);
+    std::vector<WCHAR> out(length + 64);
+    for (std::size_t c = 0; c + 1 < starts.size() && c < 4; ++c) {
+        const std::size_t at = starts[c].byte;
+        const std::size_t units_before = starts[c].unit;
+        for (const ScanForm& form : scan_forms()) {
+            for (int way = 0; way < 3; ++way) {
+                const std::size_t room = way == 2 ? (length - at) / 3 : length - at;
+                std::fill(out.begin() + static_cast<std::ptrdiff_t>(room), out.begin() + static_cast<std::ptrdiff_t>(room + 64), 0x5555);
+                WCHAR* o = out.data();
+                const char* const from = s + at;
+                const char* stop = nullptr;
+                if (way == 0) {
+                    stop = form.widen_multibyte(from, s + length, o);
+                } else {
+                    stop = form.widen_multibyte_to_nul(from, o, out.data() + room);
+                }
+                check(stop >= from && stop <= s + length);
+                const auto stop_at = std::lower_bound(
+                    starts.begin(), starts.end(), static_cast<std::size_t>(stop - s),
+                    [](const Start& t, std::size_t byte) { return t.byte < byte; });
+                check(stop_at != starts.end() && stop_at->byte == static_cast<std::size_t>(stop - s));  // a character start
+                const Units taken(out.data(), o);
+                check(stop_at->unit - units_before == taken.size());
+                check(whole.compare(units_before, taken.size(), taken) == 0);
+                check(static_cast<std::size_t>(o - out.data()) <= room);
+                check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
+                // The ASCII scans, the same way.
+                o = out.data();
+                stop = way == 0 ? form.widen_ascii(from, s + length, o) : form.widen_to_nul(from, o, out.data() + room);
+                const Units ascii(out.data(), o);
+                check(whole.compare(units_before, ascii.size(), ascii) == 0 &&
+                      static_cast<std::size_t>(stop - from) == ascii.size());
+                check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
+            }
+        }
+    }
+}
+#endif
+
 void bytes_round_trip(const std::uint8_t* data, std::size_t size)
 {
     // The strings side by side in one buffer, as the kernel lays out an environment.
@@ -159,6 +255,11 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
         at += strings.back().size() + 1;
     }
     vector.push_back(nullptr);
+#if ENVLIST_VECTOR_SCANS
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        bytes_scans(vector[i], strings[i].size());
+    }
+#endif
 
     // Built without offsets, and with them: the same block, and each offset at its string's entry
     // (an empty string's at an empty one).
@@ -180,6 +281,7 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
             check(encode_all(entry, 4096) == s);
             check(encode_all(entry, 5) == s);
             entry += length + 1;
+
         }
         check(*entry == 0);
         check(block.size == static_cast<std::size_t>(entry - block.units) + 1);
@@ -222,6 +324,30 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     const std::string windows = windows_reference(units);
     check(encode_all<text::windows_form>(text, 4096) == windows);
     check(encode_all<text::windows_form>(text, room) == windows);
+#if ENVLIST_VECTOR_SCANS
+    // The encoding scans of every form, from each of the first few units: what they take is encoded
+    // as the reference encodes it, within the room.
+    std::vector<char> out(4 * units.size() + 128 + room);
+    for (std::size_t at = 0; at < units.size() && at < 4; ++at) {
+        const std::size_t rest = units.size() - at;
+        for (const ScanForm& form : scan_forms()) {
+            check(form.wide_length(text + at) == rest);
+            for (std::size_t r : {room, 4 * rest + 64}) {
+                for (int way = 0; way < 2; ++way) {
+                    std::fill(out.begin() + static_cast<std::ptrdiff_t>(r), out.begin() + static_cast<std::ptrdiff_t>(r + 64), '\x55');
+                    char* o = out.data();
+                    const WCHAR* const stop =
+                        way == 0 ? form.narrow_multibyte(text + at, o, r) : form.narrow_ascii(text + at, o, r);
+                    check(stop >= text + at && stop <= text + units.size());
+                    const Units taken(static_cast<const WCHAR*>(text + at), stop);
+                    check(std::string(out.data(), o) == reference_encode(taken));
+                    check(static_cast<std::size_t>(o - out.data()) <= r);
+                    check(std::memcmp(out.data() + r, canary_bytes, canary_size) == 0);
+                }
+            }
+        }
+    }
+#endif
 }
 
 }  // namespace

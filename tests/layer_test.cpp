@@ -1,14 +1,17 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "../winapi/layer.h"
 #include "mixed_listing.h"
+#include "scan.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -124,13 +127,24 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
                             {"\xF0\x9F\x98\x80", u"\U0001F600"},
                             {"\xFF", Units{0xDCFF}},
                             {"\x7F", u"\u007F"}};
+    // Runs of ASCII, of two-byte and of three-byte characters.
+    const std::vector<Piece> run_pieces[] = {
+        {},
+        {{"\xC3\xA9", u"\u00E9"}, {"\xD0\x9F", u"\u041F"}, {"\xDF\xBF", u"\u07FF"}},
+        {{"\xE6\x97\xA5", u"\u65E5"}, {"\xEF\xBF\xBF", u"\uFFFF"}, {"\xE0\xA0\x80", u"\u0800"}}};
+    for (const auto& pieces : run_pieces)
     for (std::size_t run = 0; run <= 200; ++run) {
         for (const Piece& b : breaks) {
             std::string bytes;
             Units units;
             for (std::size_t i = 0; i < run; ++i) {
-                bytes += static_cast<char>('!' + i % 90);
-                units += static_cast<WCHAR>('!' + i % 90);
+                if (pieces.empty()) {
+                    bytes += static_cast<char>('!' + i % 90);
+                    units += static_cast<WCHAR>('!' + i % 90);
+                } else {
+                    bytes += pieces[i % pieces.size()].bytes;
+                    units += pieces[i % pieces.size()].units;
+                }
             }
             bytes += b.bytes + "tail-after-the-break";
             units += b.units + u"tail-after-the-break";
@@ -139,7 +153,7 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
             // Encode into a roomy buffer, and into one just large enough to end inside the run.
             std::vector<WCHAR> padded(units.begin(), units.end());
             padded.resize(units.size() + 1 + winapi::block_tail, 0);
-            for (std::size_t room : {std::size_t{4096}, run + 4, std::size_t{70}}) {
+            for (std::size_t room : {std::size_t{4096}, run + 4, 3 * run + 4, std::size_t{70}}) {
                 std::string out;
                 const WCHAR* text = padded.data();
                 std::vector<char> chunk(room);
@@ -264,6 +278,360 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
     }
     munmap(pages, 3 * page);
 }
+
+// Two readable pages between two unreadable ones.
+class GuardedPages {
+public:
+    GuardedPages()
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        memory_ = static_cast<char*>(
+            mmap(nullptr, 4 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory_ == MAP_FAILED || mprotect(memory_, page_, PROT_NONE) != 0 ||
+            mprotect(memory_ + 3 * page_, page_, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+    ~GuardedPages() { munmap(memory_, 4 * page_); }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    char* begin() const { return memory_ + page_; }
+    char* middle() const { return memory_ + 2 * page_; }
+    char* end() const { return memory_ + 3 * page_; }
+
+    // Where `bytes` bytes of text are placed: at every offset within a few vectors of the first
+    // readable byte, across the boundary between the two pages, and up to the last readable byte.
+    // With `even`, only even addresses (for 16-bit text).
+    std::vector<char*> places(std::size_t bytes, bool even) const
+    {
+        std::vector<char*> at;
+        for (std::size_t shift = 0; shift < 34; shift += even ? 2 : 1) {
+            at.push_back(begin() + shift);
+            at.push_back(middle() - (even ? bytes / 4 * 2 : bytes / 2) - shift);
+            at.push_back(end() - bytes - shift);
+        }
+        return at;
+    }
+
+private:
+    std::size_t page_ = 0;
+    char* memory_ = nullptr;
+};
+
+#if ENVLIST_VECTOR_SCANS
+// Each vector form of the scans, called directly, whatever this processor would pick.
+struct ScanForm {
+    const char* name;
+    const char* (*widen_ascii)(const char*, const char*, WCHAR*&);
+    const char* (*widen_to_nul)(const char*, WCHAR*&, const WCHAR*);
+    const WCHAR* (*narrow_ascii)(const WCHAR*, char*&, std::size_t);
+    std::size_t (*wide_length)(const WCHAR*);
+    const char* (*widen_multibyte)(const char*, const char*, WCHAR*&);
+    const char* (*widen_multibyte_to_nul)(const char*, WCHAR*&, const WCHAR*);
+    const WCHAR* (*narrow_multibyte)(const WCHAR*, char*&, std::size_t);
+};
+
+std::vector<ScanForm> vector_forms()
+{
+    std::vector<ScanForm> forms = {
+        {"sse2", text::sse2::widen_ascii, text::sse2::widen_to_nul, text::sse2::narrow_ascii, text::sse2::wide_length,
+         text::sse2::widen_multibyte, text::sse2::widen_multibyte_to_nul, text::sse2::narrow_multibyte}};
+    if (text::has_avx2()) {
+        forms.push_back({"avx2", text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
+                         text::avx2::wide_length, text::avx2::widen_multibyte, text::avx2::widen_multibyte_to_nul,
+                         text::avx2::narrow_multibyte});
+    } else {
+        std::printf("no AVX2 on this processor: its forms are not tested\n");
+    }
+    return forms;
+}
+
+constexpr std::size_t longest_vector = 32;
+
+// Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
+// the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
+// one short and less than a vector. Each form must stop where the rule stops, write what it
+// writes, and write nothing past its room.
+TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
+{
+    const GuardedPages pages;
+    const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xFFFF};
+    constexpr std::size_t most = 2 * 4 * longest_vector + 40;
+    for (const ScanForm& form : vector_forms()) {
+        for (const std::uint16_t stopper : stoppers) {
+            for (std::size_t run = 0; run <= most; run += run < 4 * longest_vector + 12 ? 1 : 7) {
+                // 16-bit text: the run, the stopper, a little more, the NUL.
+                Units units;
+                for (std::size_t i = 0; i < run; ++i) {
+                    units += static_cast<WCHAR>(1 + (i * 7) % 127);
+                }
+                units += static_cast<WCHAR>(stopper);
+                units += u"ab";
+                const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
+                for (char* place : pages.places(unit_bytes, true)) {
+                    auto* text = reinterpret_cast<WCHAR*>(place);
+                    std::memcpy(text, units.c_str(), unit_bytes);
+                    ASSERT_EQ(form.wide_length(text), text::scalar::wide_length(text)) << form.name << " run " << run;
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                        std::vector<char> expected(room + 64, '\x55');
+                        std::vector<char> got(room + 64, '\x55');
+                        char* e = expected.data();
+                        char* g = got.data();
+                        const WCHAR* const rule_stop = text::scalar::narrow_ascii(text, e, room);
+                        ASSERT_EQ(form.narrow_ascii(text, g, room), rule_stop) << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                [](char c) { return c == '\x55'; }))
+                            << form.name << " wrote past its room, run " << run << ", room " << room;
+                    }
+                }
+
+                // Bytes: the run, the stopper's low byte, a little more, the NUL.
+                std::string bytes(units.size(), '\0');
+                for (std::size_t i = 0; i < units.size(); ++i) {
+                    bytes[i] = static_cast<char>(units[i] & 0xFF);
+                }
+                for (char* place : pages.places(bytes.size() + 1, false)) {
+                    std::memcpy(place, bytes.c_str(), bytes.size() + 1);
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                        std::vector<WCHAR> expected(room + 64, 0x5555);
+                        std::vector<WCHAR> got(room + 64, 0x5555);
+                        WCHAR* e = expected.data();
+                        WCHAR* g = got.data();
+                        const char* const rule_stop = text::scalar::widen_to_nul(place, e, expected.data() + room);
+                        ASSERT_EQ(form.widen_to_nul(place, g, got.data() + room), rule_stop)
+                            << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                [](WCHAR c) { return c == 0x5555; }))
+                            << form.name << " wrote past its limit, run " << run << ", room " << room;
+                    }
+                    // Known length, up to the NUL or to the stopper: no byte outside is read.
+                    for (const char* end : {place + bytes.size(), place + run}) {
+                        std::vector<WCHAR> expected(bytes.size() + 64, 0x5555);
+                        std::vector<WCHAR> got(bytes.size() + 64, 0x5555);
+                        WCHAR* e = expected.data();
+                        WCHAR* g = got.data();
+                        const char* const rule_stop = text::scalar::widen_ascii(place, end, e);
+                        ASSERT_EQ(form.widen_ascii(place, end, g), rule_stop) << form.name << " run " << run;
+                        ASSERT_EQ(g - got.data(), e - expected.data());
+                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                        ASSERT_TRUE(std::all_of(got.begin() + (end - place), got.end(),
+                                                [](WCHAR c) { return c == 0x5555; }));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Units with a zero byte are no NUL; the length scan sees whole units at every offset.
+TEST(Scans, UnitsWithAZeroByteAreNoNul)
+{
+    const GuardedPages pages;
+    const WCHAR pattern[] = {0x0100, 0xFF00, 0x00FF, u'a', 0x8000, 0xD800};
+    for (const ScanForm& form : vector_forms()) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            for (char* place : pages.places((length + 1) * sizeof(WCHAR), true)) {
+                auto* text = reinterpret_cast<WCHAR*>(place);
+                for (std::size_t i = 0; i < length; ++i) {
+                    text[i] = pattern[(i + length) % std::size(pattern)];
+                }
+                text[length] = 0;
+                ASSERT_EQ(form.wide_length(text), length) << form.name;
+            }
+        }
+    }
+}
+
+// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
+// escaped.
+Units reference_decode(const std::string& s)
+{
+    Units out;
+    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned b = at(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (b < 0x80) {
+            length = 1;
+            code = b;
+        } else if (b >= 0xC2 && b <= 0xDF && continues(i + 1)) {
+            length = 2;
+            code = (b & 0x1F) << 6 | (at(i + 1) & 0x3F);
+        } else if (b >= 0xE0 && b <= 0xEF && continues(i + 1) && continues(i + 2)) {
+            code = (b & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
+            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
+        } else if (b >= 0xF0 && b <= 0xF4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
+            code = (b & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
+            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+        }
+        if (length == 0) {
+            out += static_cast<WCHAR>(0xDC00 + b);
+            i += 1;
+        } else if (code >= 0x10000) {
+            out += static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += length;
+        } else {
+            out += static_cast<WCHAR>(code);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// Where the multibyte scans stop in `bytes`, far from their end: after the valid two- and
+// three-byte characters and the lone ASCII bytes before them.
+std::size_t multibyte_run(const std::string& bytes)
+{
+    std::size_t i = 0;
+    for (;;) {
+        const Units one = reference_decode(bytes.substr(i, 3));
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0xC2 && b <= 0xDF && one.size() >= 1 && one[0] >= 0x80 && one[0] < 0x800) {
+            i += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && one.size() == 1 && one[0] >= 0x800) {
+            i += 3;
+        } else if (b >= 1 && b < 0x80 && static_cast<unsigned char>(bytes[i + 1]) >= 0x80) {
+            i += 1;
+        } else {
+            return i;
+        }
+    }
+}
+
+// Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
+// ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
+// the run's width, a truncated one, a NUL. At every place of GuardedPages, with room to spare and
+// with room for only part of the run, each form takes exactly the run (or, short of room or
+// near the NUL, whole characters of it), writes what the rule writes for them and nothing past
+// its room.
+TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
+{
+    const GuardedPages pages;
+    const std::vector<std::string> runs[] = {
+        {"\xC2\x80", "\xDF\xBF", "\xD0\x9F", "\xC3\xA9"},
+        {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"}};
+    const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xC0\x80",
+                                  "\xC2" "x",    "\xE0\x80\x80", "\xED\xA0\x80", "\xE6\x97" "x",    "\x80",
+                                  "\xF4\x90\x80\x80", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
+                                  "\n\xC3\xA9", "x\x80", "xy\xC3\xA9"};
+    const std::string tail(70, 't');
+    for (const ScanForm& form : vector_forms()) {
+        for (const auto& pieces : runs) {
+            for (const std::string& end_of_run : breaks) {
+                for (std::size_t count = 0; count <= 50; ++count) {
+                    std::string run;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        run += pieces[(i * 3 + count) % pieces.size()];
+                    }
+                    const std::string bytes = run + end_of_run + tail;
+                    run = bytes.substr(0, multibyte_run(bytes));
+                    const Units run_units = reference_decode(run);
+                    for (char* place : pages.places(bytes.size() + 1, false)) {
+                        std::memcpy(place, bytes.c_str(), bytes.size() + 1);
+                        const char* const end = place + bytes.size();
+                        const bool nul_in_run = end_of_run[0] == '\0';
+                        for (std::size_t room : {bytes.size(), count, count / 2}) {
+                            std::vector<WCHAR> out(room + 64, 0x5555);
+                            WCHAR* o = out.data();
+                            const char* stop = nullptr;
+                            if (room == bytes.size()) {
+                                stop = form.widen_multibyte(place, end, o);
+                                if (!nul_in_run) {  // known length: the NUL is just another byte
+                                    ASSERT_EQ(stop, place + run.size()) << form.name << " " << count;
+                                }
+                            } else {
+                                stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
+                            }
+                            ASSERT_TRUE(stop >= place && stop <= place + run.size()) << form.name << " " << count;
+                            const std::string taken(static_cast<const char*>(place), stop);
+                            ASSERT_EQ(Units(out.data(), o), reference_decode(taken)) << form.name << " " << count;
+                            ASSERT_EQ(reference_decode(taken), run_units.substr(0, reference_decode(taken).size()));
+                            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                                    [](WCHAR c) { return c == 0x5555; }))
+                                << form.name << " wrote past its room, " << count;
+                        }
+                        // Up to the NUL with room to spare: the whole run unless the NUL is near.
+                        std::vector<WCHAR> out(bytes.size() + 64);
+                        WCHAR* o = out.data();
+                        const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + bytes.size());
+                        if (!nul_in_run) {
+                            ASSERT_EQ(stop, place + run.size()) << form.name << " " << count;
+                        }
+                        ASSERT_EQ(Units(out.data(), o), reference_decode(std::string(static_cast<const char*>(place), stop)));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
+{
+    const GuardedPages pages;
+    const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
+    const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0xD800}, Units{0xDC80},
+                            Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
+                            u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9"};
+    const Units tail(40, u't');
+    for (const ScanForm& form : vector_forms()) {
+        for (const Units& pieces : runs) {
+            for (const Units& end_of_run : breaks) {
+                for (std::size_t count = 0; count <= 70; ++count) {
+                    Units units;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        units += pieces[(i * 3 + count) % pieces.size()];
+                    }
+                    units += end_of_run + tail;
+                    // The scan goes on over units of either width and lone ASCII units before
+                    // them, other than the line feed.
+                    std::size_t taken = 0;
+                    while ((units[taken] >= 0x80 && (units[taken] & 0xF800) != 0xD800) ||
+                           (units[taken] != 0 && units[taken] < 0x80 && units[taken] != u'\n' && units[taken + 1] >= 0x80)) {
+                        ++taken;
+                    }
+                    const Units run = units.substr(0, taken);
+                    std::string run_bytes;
+                    for (const WCHAR* p = run.c_str(); *p != 0;) {
+                        char one[text::character_room];
+                        run_bytes.append(one, text::encode_character<text::linux_form>(p, one));
+                    }
+                    const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
+                    for (char* place : pages.places(unit_bytes, true)) {
+                        auto* text = reinterpret_cast<WCHAR*>(place);
+                        std::memcpy(text, units.c_str(), unit_bytes);
+                        for (std::size_t room : {4 * units.size() + 64, run_bytes.size(), run_bytes.size() / 2 + 30}) {
+                            std::vector<char> out(room + 64, '\x55');
+                            char* o = out.data();
+                            const WCHAR* const stop = form.narrow_multibyte(text, o, room);
+                            if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
+                                ASSERT_EQ(stop, text + run.size()) << form.name << " " << count;
+                            }
+                            ASSERT_TRUE(stop >= text && stop <= text + run.size()) << form.name << " " << count;
+                            std::string expected;
+                            for (const WCHAR* p = text; p != stop;) {
+                                char one[text::character_room];
+                                expected.append(one, text::encode_character<text::linux_form>(p, one));
+                            }
+                            ASSERT_EQ(std::string(out.data(), o), expected) << form.name << " " << count;
+                            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                                    [](char c) { return c == '\x55'; }))
+                                << form.name << " wrote past its room, " << count << ", room " << room;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
 
 // Replaces the process environment for the life of a test.
 class Environment {

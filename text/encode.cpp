@@ -1,5 +1,5 @@
 // 16-bit text to UTF-8, and the buffer that gathers what wprintf writes.
-#include "ascii.h"
+#include "scan.h"
 #include "text.h"
 
 namespace text {
@@ -102,11 +102,27 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
                 *o++ = static_cast<char>(unit);
                 ++p;
             } else if (unit < 0x800) {
+                if (p[1] - 0x80u < 0x780u) {
+                    char* narrowed = o;  // a run of two-byte characters, perhaps
+                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
+                    if (narrowed != o) {
+                        o = narrowed;
+                        break;
+                    }
+                }
                 o[0] = static_cast<char>(0xC0 | unit >> 6);
                 o[1] = static_cast<char>(0x80 | (unit & 0x3F));
                 o += 2;
                 ++p;
             } else if ((unit & 0xF800) != 0xD800) {
+                if (p[1] >= 0x800 && (p[1] & 0xF800) != 0xD800) {
+                    char* narrowed = o;  // a run of three-byte characters, perhaps
+                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
+                    if (narrowed != o) {
+                        o = narrowed;
+                        break;
+                    }
+                }
                 o[0] = static_cast<char>(0xE0 | unit >> 12);
                 o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
                 o[2] = static_cast<char>(0x80 | (unit & 0x3F));

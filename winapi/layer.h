@@ -4,7 +4,7 @@
 
 #include "include/windows.h"
 
-#include "../text/ascii.h"
+#include "../text/scan.h"
 
 #include <cstddef>
 #include <span>

@@ -1,7 +1,7 @@
 // The bytes of Linux strings as the 16-bit text of the Windows API, and the environment block.
 #include "layer.h"
 
-#include "../text/ascii.h"
+#include "../text/scan.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,6 +103,21 @@ inline std::size_t decode_other(const char* p, std::size_t left, WCHAR*& out)
     return length;
 }
 
+// Whether the character at `p` (first byte 0x80 or above, `left` bytes to look at, at least 4 or
+// up to a NUL) is a two- or three-byte character followed by the lead byte of another of its
+// width: where the vector scans are worth a try. Reads no byte past a NUL.
+inline bool starts_a_run(const char* p, std::size_t left)
+{
+    const unsigned char b0 = byte_at(p);
+    if (left < 4 || !is_continuation(byte_at(p + 1))) {
+        return false;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        return byte_at(p + 2) >= 0xC2 && byte_at(p + 2) <= 0xDF;
+    }
+    return (b0 & 0xF0) == 0xE0 && is_continuation(byte_at(p + 2)) && (byte_at(p + 3) & 0xF0) == 0xE0;
+}
+
 }  // namespace
 
 WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
@@ -112,6 +127,16 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
     while (p != end) {
         const unsigned char b = byte_at(p);
         if (b >= 0x80) {
+            if (starts_a_run(p, static_cast<std::size_t>(end - p))) {
+                // Characters beyond ASCII, many at a time where they have one width.
+                WCHAR* widened = out;
+                const char* const next = text::widen_multibyte(p, end, widened);
+                out = widened;
+                if (next != p) {
+                    p = next;
+                    continue;
+                }
+            }
             p += decode_other(p, static_cast<std::size_t>(end - p), out);
         } else if (end - p >= 16 && byte_at(p + 1) < 0x80 && byte_at(p + 2) < 0x80) {
             // A run of ASCII, many bytes at a time. (Through a copy of `out`, so that `out`
@@ -163,6 +188,15 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                 *out++ = b;
                 ++p;
             } else {
+                if (starts_a_run(p, 4)) {
+                    WCHAR* widened = out;  // characters beyond ASCII, many at a time
+                    const char* const next = text::widen_multibyte_to_nul(p, widened, limit);
+                    out = widened;
+                    if (next != p) {
+                        p = next;
+                        break;
+                    }
+                }
                 // A sequence is read no further than its first byte that is no continuation byte,
                 // so the NUL stops it: no byte past the NUL is read. Four bytes are enough to see.
                 p += decode_other(p, 4, out);

@@ -1,0 +1,202 @@
+// The two vector widths the scans (scan.cpp) are written over: V128 with SSE2, which every x86-64
+// processor has, and V256 with AVX2. Each is a thin wrapper over one register with the handful of
+// operations the scans use, so that a scan is written once, over `V`, for both.
+//
+// Lanes are bytes or 16-bit units; a mask holds one bit a byte, lowest byte lowest bit. All the
+// operations are inlined into the scans and, like them, not instrumented by AddressSanitizer: the
+// scans read whole aligned vectors, which may hold bytes before or after the text (never a byte of
+// another page), on purpose.
+#ifndef ENVLIST_TEXT_VECTOR_H
+#define ENVLIST_TEXT_VECTOR_H
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace text {
+
+using Mask = std::uint32_t;
+
+#define ENVLIST_VECTOR_OP __attribute__((always_inline, no_sanitize_address)) inline
+
+struct V128 {
+    __m128i v;
+
+    static constexpr std::size_t bytes = 16;
+    static constexpr Mask all = 0xFFFF;
+
+    ENVLIST_VECTOR_OP static V128 load(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
+    ENVLIST_VECTOR_OP static V128 load_aligned(const void* p)
+    {
+        return {_mm_load_si128(static_cast<const __m128i*>(p))};
+    }
+    ENVLIST_VECTOR_OP void store(void* p) const { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    ENVLIST_VECTOR_OP static V128 zero() { return {_mm_setzero_si128()}; }
+    ENVLIST_VECTOR_OP static V128 splat8(std::uint8_t b) { return {_mm_set1_epi8(static_cast<char>(b))}; }
+    ENVLIST_VECTOR_OP static V128 splat16(std::uint16_t u) { return {_mm_set1_epi16(static_cast<short>(u))}; }
+    ENVLIST_VECTOR_OP static V128 splat32(std::uint32_t u) { return {_mm_set1_epi32(static_cast<int>(u))}; }
+
+    // The top bit of each byte.
+    ENVLIST_VECTOR_OP Mask bits() const { return static_cast<Mask>(_mm_movemask_epi8(v)); }
+
+    ENVLIST_VECTOR_OP friend V128 operator&(V128 a, V128 b) { return {_mm_and_si128(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 operator|(V128 a, V128 b) { return {_mm_or_si128(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 operator^(V128 a, V128 b) { return {_mm_xor_si128(a.v, b.v)}; }
+    // ~a & b
+    ENVLIST_VECTOR_OP friend V128 andnot(V128 a, V128 b) { return {_mm_andnot_si128(a.v, b.v)}; }
+
+    // Comparisons: all ones in each lane where they hold. Bytes compare as signed bytes, units as
+    // signed 16-bit numbers.
+    ENVLIST_VECTOR_OP friend V128 eq8(V128 a, V128 b) { return {_mm_cmpeq_epi8(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 gt8(V128 a, V128 b) { return {_mm_cmpgt_epi8(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 eq16(V128 a, V128 b) { return {_mm_cmpeq_epi16(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 gt16(V128 a, V128 b) { return {_mm_cmpgt_epi16(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 eq32(V128 a, V128 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 gt32(V128 a, V128 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+
+    template <int count>
+    ENVLIST_VECTOR_OP V128 shl16() const { return {_mm_slli_epi16(v, count)}; }
+    template <int count>
+    ENVLIST_VECTOR_OP V128 shr16() const { return {_mm_srli_epi16(v, count)}; }
+    template <int count>
+    ENVLIST_VECTOR_OP V128 shl32() const { return {_mm_slli_epi32(v, count)}; }
+    template <int count>
+    ENVLIST_VECTOR_OP V128 shr32() const { return {_mm_srli_epi32(v, count)}; }
+
+    // The bytes as units, in order, stored at `out` (2 * bytes bytes).
+    ENVLIST_VECTOR_OP void store_widened(void* out) const
+    {
+        const __m128i z = _mm_setzero_si128();
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm_unpacklo_epi8(v, z));
+        _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_unpackhi_epi8(v, z));
+    }
+    // The units of `a` then `b` as bytes, in order; a unit above 0xFF becomes 0xFF.
+    ENVLIST_VECTOR_OP friend V128 pack(V128 a, V128 b) { return {_mm_packus_epi16(a.v, b.v)}; }
+    // The 32-bit lanes of `a` then `b`, each below 0x10000, as units, in order. (packs saturates
+    // as signed numbers: each lane is first made the signed number of its low 16 bits.)
+    ENVLIST_VECTOR_OP friend V128 pack32(V128 a, V128 b)
+    {
+        return {_mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b.v, 16), 16))};
+    }
+    // The units as 32-bit lanes, in order: the first half of the units, then the second.
+    ENVLIST_VECTOR_OP V128 units_low32() const { return {_mm_unpacklo_epi16(v, _mm_setzero_si128())}; }
+    ENVLIST_VECTOR_OP V128 units_high32() const { return {_mm_unpackhi_epi16(v, _mm_setzero_si128())}; }
+
+    // Groups of three bytes: lane k of gather_triples holds the bytes q[3k], q[3k + 1], q[3k + 2]
+    // in its low three bytes (and q[3k + 3] above them); it reads `triples_read` bytes from q.
+    static constexpr std::size_t triples = bytes / 4;
+    static constexpr std::size_t triples_read = 3 * (triples - 1) + 4;  // the bytes gather_triples reads
+    ENVLIST_VECTOR_OP static V128 gather_triples(const char* q)
+    {
+        std::uint32_t w[4];
+        for (int k = 0; k < 4; ++k) {
+            __builtin_memcpy(&w[k], q + 3 * k, 4);
+        }
+        return {_mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]), static_cast<int>(w[3]))};
+    }
+    // The low three bytes of each 32-bit lane, one after the other at `out`: 3 * triples bytes, and
+    // writes no more than `triples_written`.
+    static constexpr std::size_t triples_written = 3 * (triples - 1) + 4;
+    ENVLIST_VECTOR_OP void store_triples(char* out) const
+    {
+        const std::uint32_t w[4] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)),
+                                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4))),
+                                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))),
+                                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)))};
+        for (int k = 0; k < 4; ++k) {
+            __builtin_memcpy(out + 3 * k, &w[k], 4);
+        }
+    }
+};
+
+#define ENVLIST_AVX2_OP __attribute__((always_inline, no_sanitize_address, target("avx2"))) inline
+
+struct V256 {
+    __m256i v;
+
+    static constexpr std::size_t bytes = 32;
+    static constexpr Mask all = 0xFFFFFFFF;
+
+    ENVLIST_AVX2_OP static V256 load(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
+    ENVLIST_AVX2_OP static V256 load_aligned(const void* p)
+    {
+        return {_mm256_load_si256(static_cast<const __m256i*>(p))};
+    }
+    ENVLIST_AVX2_OP void store(void* p) const { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    ENVLIST_AVX2_OP static V256 zero() { return {_mm256_setzero_si256()}; }
+    ENVLIST_AVX2_OP static V256 splat8(std::uint8_t b) { return {_mm256_set1_epi8(static_cast<char>(b))}; }
+    ENVLIST_AVX2_OP static V256 splat16(std::uint16_t u) { return {_mm256_set1_epi16(static_cast<short>(u))}; }
+    ENVLIST_AVX2_OP static V256 splat32(std::uint32_t u) { return {_mm256_set1_epi32(static_cast<int>(u))}; }
+
+    ENVLIST_AVX2_OP Mask bits() const { return static_cast<Mask>(_mm256_movemask_epi8(v)); }
+
+    ENVLIST_AVX2_OP friend V256 operator&(V256 a, V256 b) { return {_mm256_and_si256(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 operator|(V256 a, V256 b) { return {_mm256_or_si256(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 operator^(V256 a, V256 b) { return {_mm256_xor_si256(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 andnot(V256 a, V256 b) { return {_mm256_andnot_si256(a.v, b.v)}; }
+
+    ENVLIST_AVX2_OP friend V256 eq8(V256 a, V256 b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 gt8(V256 a, V256 b) { return {_mm256_cmpgt_epi8(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 eq16(V256 a, V256 b) { return {_mm256_cmpeq_epi16(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 gt16(V256 a, V256 b) { return {_mm256_cmpgt_epi16(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 eq32(V256 a, V256 b) { return {_mm256_cmpeq_epi32(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 gt32(V256 a, V256 b) { return {_mm256_cmpgt_epi32(a.v, b.v)}; }
+
+    template <int count>
+    ENVLIST_AVX2_OP V256 shl16() const { return {_mm256_slli_epi16(v, count)}; }
+    template <int count>
+    ENVLIST_AVX2_OP V256 shr16() const { return {_mm256_srli_epi16(v, count)}; }
+    template <int count>
+    ENVLIST_AVX2_OP V256 shl32() const { return {_mm256_slli_epi32(v, count)}; }
+    template <int count>
+    ENVLIST_AVX2_OP V256 shr32() const { return {_mm256_srli_epi32(v, count)}; }
+
+    ENVLIST_AVX2_OP void store_widened(void* out) const
+    {
+        _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(static_cast<__m256i*>(out) + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    }
+    // packus works within each 128-bit half; the permutation puts the halves back in order.
+    ENVLIST_AVX2_OP friend V256 pack(V256 a, V256 b)
+    {
+        return {_mm256_permute4x64_epi64(_mm256_packus_epi16(a.v, b.v), 0xD8)};
+    }
+    ENVLIST_AVX2_OP friend V256 pack32(V256 a, V256 b)
+    {
+        return {_mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a.v, 16), 16),
+                                                            _mm256_srai_epi32(_mm256_slli_epi32(b.v, 16), 16)),
+                                         0xD8)};
+    }
+    ENVLIST_AVX2_OP V256 units_low32() const { return {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))}; }
+    ENVLIST_AVX2_OP V256 units_high32() const { return {_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))}; }
+
+    // Each half gathers four groups with one byte shuffle: the low half from q, the high from q + 12.
+    static constexpr std::size_t triples = bytes / 4;
+    static constexpr std::size_t triples_read = 12 + 16;
+    ENVLIST_AVX2_OP static V256 gather_triples(const char* q)
+    {
+        const __m256i both = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12,  //
+                                                0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+        return {_mm256_shuffle_epi8(both, spread)};
+    }
+    static constexpr std::size_t triples_written = 12 + 16;
+    ENVLIST_AVX2_OP void store_triples(char* out) const
+    {
+        const __m256i close = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i closed = _mm256_shuffle_epi8(v, close);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(closed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(closed, 1));
+    }
+};
+
+#undef ENVLIST_VECTOR_OP
+#undef ENVLIST_AVX2_OP
+
+}  // namespace text
+
+#endif
