@@ -956,6 +956,51 @@ TEST(Block, AStringPutInAndThenWrittenInPlaceShows)
     }
 }
 
+// The memory file that later blocks are mapped from is sealed: opened again through /proc by
+// anyone, it can be neither written nor shortened, so no block and no start-up vector can be
+// changed from outside, nor turned into a fault by a file cut short.
+std::string memory_file_is_sealed(std::size_t size)
+{
+    use_environment(size);
+    std::vector<std::size_t> offsets(64);
+    const winapi::Block own = winapi::keep_environment(offsets);
+    if (own.units == nullptr) {
+        return "nothing kept";
+    }
+    std::string failure = "no memory file";
+    for (int fd = 0; fd < 64; ++fd) {
+        char link[64];
+        char target[256] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (readlink(link, target, sizeof target - 1) <= 0 ||
+            std::string(target).rfind("/memfd:environment", 0) != 0) {
+            continue;
+        }
+        failure.clear();
+        const int again = open(link, O_RDWR);
+        if (again < 0) {
+            continue;  // not even opened for writing
+        }
+        const char units[] = "E\0V\0I\0L\0=\0\0\0";
+        if (pwrite(again, units, sizeof units, 0) >= 0) {
+            failure += " the file was written";
+        }
+        if (ftruncate(again, 0) == 0) {
+            failure += " the file was shortened";
+        }
+        close(again);
+    }
+    winapi::release_block(own);
+    return failure;
+}
+
+TEST(Block, TheMemoryFileOfKeptBlocksIsSealed)
+{
+    for (Size size : {filed, filed_and_mapped}) {
+        EXPECT_EQ(in_child(memory_file_is_sealed, size), "") << size_names[size];
+    }
+}
+
 // The start-up's block holds an entry for every string of the vector, the empty ones included,
 // and is its own: writing into it, or into a block handed out, changes no other block. Blocks
 // handed out while the environment is unchanged follow the release rules as any other.

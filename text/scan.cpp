@@ -96,7 +96,7 @@ using V = V256;
 #pragma GCC pop_options
 #endif
 
-__attribute__((no_sanitize("address", "undefined"))) bool has_avx2()
+__attribute__((no_sanitize("address", "undefined", "thread"))) bool has_avx2()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -128,7 +128,7 @@ WidenMultibyte envlist_pick_widen_multibyte();
 WidenMultibyteToNul envlist_pick_widen_multibyte_to_nul();
 NarrowMultibyte envlist_pick_narrow_multibyte();
 
-#define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined")))
+#define ENVLIST_RESOLVER __attribute__((no_sanitize("address", "undefined", "thread")))
 ENVLIST_RESOLVER WidenAscii envlist_pick_widen_ascii()
 {
     return text::has_avx2() ? &text::avx2::widen_ascii : &text::sse2::widen_ascii;

@@ -41,11 +41,13 @@ std::mutex handed_lock;
 Handed* handed = nullptr;
 
 // The process's block, kept by the start-up: a private copy not yet handed out, for a filed block
-// also a memory file, and `environ` as it was when the block was built from it. The strings of a
-// process's initial environment are the kernel's copy, which the C library never writes in place:
-// a change to the environment shows as a change of the vector or of a pointer in it. (Strings put
-// in later with putenv may be written in place by their owner, but they are pointers that the
-// kept vector does not hold.)
+// also a memory file, and `environ` as it was when the block was built from it. A change made
+// through the C library (setenv, unsetenv, putenv, clearenv) or by replacing `environ` or a
+// pointer in it shows as a change of the vector or of a pointer, and so does a string put in
+// later with putenv and then written in place by its owner (its pointer is none the kept vector
+// holds). What a program writes into the bytes of a string that was already in the environment
+// at start-up is not seen while the vector is unchanged: as on Windows, where the runtime's
+// strings are a copy of the system's block and writing into them leaves that block as it was.
 struct Kept {
     int file = -1;               // the memory file, or -1
     Block spare;                 // a private copy for the next block handed out, or none
@@ -105,7 +107,10 @@ Block view_of_kept()
 // A memory file holding `block` with its zeroed tail; -1 where none can be made. Never one of the
 // standard descriptors, which may be closed when the process starts: output meant for them must
 // not land in the file. None under a file-size limit smaller than the file: a process that writes
-// past that limit is ended by SIGXFSZ.
+// past that limit is ended by SIGXFSZ. Once filled, the file is sealed: opened again (through
+// /proc, by the same user) it can be neither written, shortened nor grown, so nobody can change
+// what later blocks and the start-up's vector hold, or make reading them fault. A file that
+// cannot be sealed is not kept.
 int file_of(const Block& block, std::size_t bytes)
 {
     rlimit size_limit{};
@@ -113,7 +118,7 @@ int file_of(const Block& block, std::size_t bytes)
         (size_limit.rlim_cur != RLIM_INFINITY && size_limit.rlim_cur < bytes)) {
         return -1;
     }
-    int file = memfd_create("environment", MFD_CLOEXEC);
+    int file = memfd_create("environment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (file >= 0 && file <= STDERR_FILENO) {
         const int moved = fcntl(file, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         close(file);
@@ -142,6 +147,10 @@ int file_of(const Block& block, std::size_t bytes)
         data += written;
         left -= static_cast<std::size_t>(written);
         at += written;
+    }
+    if (fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(file);
+        return -1;
     }
     return file;
 }
