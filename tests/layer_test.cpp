@@ -506,6 +506,39 @@ std::size_t multibyte_run(const std::string& bytes)
     }
 }
 
+// Text of known length that ends on the last readable byte, the next page unreadable: a run of
+// two- or three-byte characters that fills it exactly, of every length up to a few vectors (none
+// too), must be decoded whole, without a read of the byte at its end.
+TEST(Scans, MultibyteFormsReadNothingAtTheEndOfTextOfKnownLength)
+{
+    const GuardedPages pages;
+    for (const std::string character : {"\xC3\xA9", "\xE6\x97\xA5"}) {
+        const Units unit = decoded(character);
+        for (std::size_t count = 0; count <= 3 * longest_vector; ++count) {
+            const std::size_t bytes = count * character.size();
+            char* const p = pages.end() - bytes;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::memcpy(p + i * character.size(), character.data(), character.size());
+            }
+            Units expected;
+            for (std::size_t i = 0; i < count; ++i) {
+                expected += unit;
+            }
+            for (const ScanForm& form : vector_forms()) {
+                Units out(bytes, u'\0');  // one unit a byte: the room the decoders are given
+                WCHAR* o = out.data();
+                const char* const stop = form.widen_multibyte(p, p + bytes, o);
+                ASSERT_LE(stop, p + bytes) << form.name << ", " << count << " characters";
+                ASSERT_EQ(Units(out.data(), o), expected.substr(0, static_cast<std::size_t>(o - out.data())))
+                    << form.name << ", " << count << " characters";
+            }
+            ASSERT_EQ(decoded(std::string(p, bytes)), expected) << count << " characters";
+            Units out(bytes, u'\0');
+            ASSERT_EQ(Units(out.data(), winapi::decode_utf8(p, bytes, out.data())), expected);
+        }
+    }
+}
+
 // Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
 // ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
 // the run's width, a truncated one, a NUL. At every place of GuardedPages, with room to spare and

@@ -294,7 +294,7 @@ ENVLIST_SCAN inline bool lone_ascii(const char* p)
 ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& out)
 {
     Unit* o = out;
-    while (static_cast<std::size_t>(end - p) >= block_read(static_cast<unsigned char>(*p))) {
+    while (p != end && static_cast<std::size_t>(end - p) >= block_read(static_cast<unsigned char>(*p))) {
         const char* const next = decode_block(p, o);
         if (next != p) {
             p = next;
