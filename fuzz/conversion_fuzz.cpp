@@ -242,6 +242,31 @@ void bytes_scans(const char* s, std::size_t length)
 }
 #endif
 
+WCHAR* guarded_end();
+constexpr std::size_t guarded_bytes = 8192;
+
+// Bytes of known length, ending right before an unreadable page: decoded whole, and no read of
+// the byte at their end (a fault if there were one).
+void bytes_at_page_end(const std::string& s)
+{
+    if (s.size() > guarded_bytes) {
+        return;
+    }
+    char* const p = reinterpret_cast<char*>(guarded_end()) - s.size();
+    std::memcpy(p, s.data(), s.size());
+    std::vector<WCHAR> out(s.size() + 1);
+    check(Units(out.data(), winapi::decode_utf8(p, s.size(), out.data())) == reference_decode(s));
+#if ENVLIST_VECTOR_SCANS
+    for (const ScanForm& form : scan_forms()) {
+        WCHAR* o = out.data();
+        const char* const stop = form.widen_multibyte(p, p + s.size(), o);
+        check(stop >= p && stop <= p + s.size());
+        o = out.data();
+        check(form.widen_ascii(p, p + s.size(), o) <= p + s.size());
+    }
+#endif
+}
+
 void bytes_round_trip(const std::uint8_t* data, std::size_t size)
 {
     // The strings side by side in one buffer, as the kernel lays out an environment.
@@ -260,6 +285,9 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
         bytes_scans(vector[i], strings[i].size());
     }
 #endif
+    for (const std::string& s : strings) {
+        bytes_at_page_end(s);
+    }
 
     // Built without offsets, and with them: the same block, and each offset at its string's entry
     // (an empty string's at an empty one).
