@@ -10,6 +10,7 @@
 // processor would pick.
 #include "../winapi/layer.h"
 #include "scan.h"
+#include "../tests/scan_forms.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -107,7 +108,10 @@ void put_utf8(std::string& out, char32_t c)
     }
 }
 
-std::string reference_encode(const Units& u)
+// UTF-8 of 16-bit text as each form writes it: a pair as one character; in the Linux form an
+// escaped byte U+DC80..U+DCFF as that byte; every other lone surrogate U+FFFD; in the Windows form
+// a line feed as CR LF.
+std::string reference_encode(const Units& u, text::Form form = text::linux_form)
 {
     std::string out;
     for (std::size_t i = 0; i < u.size(); ++i) {
@@ -115,10 +119,12 @@ std::string reference_encode(const Units& u)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
             put_utf8(out, 0x10000 + ((c - 0xD800u) << 10) + (u[i + 1] - 0xDC00u));
             ++i;
-        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+        } else if (form.escaped_bytes && c >= 0xDC80 && c <= 0xDCFF) {
             out += static_cast<char>(c - 0xDC00);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             put_utf8(out, 0xFFFD);
+        } else if (form.crlf && c == u'\n') {
+            out += "\r\n";
         } else {
             put_utf8(out, c);
         }
@@ -141,60 +147,13 @@ std::string encode_all(const WCHAR* text, std::size_t room)
     return out;
 }
 
-// What Windows writes: every lone surrogate as U+FFFD, line feeds as CR LF.
-std::string windows_reference(const Units& u)
-{
-    std::string out;
-    for (std::size_t i = 0; i < u.size(); ++i) {
-        const char32_t c = u[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            put_utf8(out, 0x10000 + ((c - 0xD800u) << 10) + (u[i + 1] - 0xDC00u));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            put_utf8(out, 0xFFFD);
-        } else if (c == u'\n') {
-            out += "\r\n";
-        } else {
-            put_utf8(out, c);
-        }
-    }
-    return out;
-}
-
 #if ENVLIST_VECTOR_SCANS
-// Each vector form of the scans, called directly, whatever this processor would pick.
-struct ScanForm {
-    const char* (*widen_ascii)(const char*, const char*, WCHAR*&);
-    const char* (*widen_to_nul)(const char*, WCHAR*&, const WCHAR*);
-    const WCHAR* (*narrow_ascii)(const WCHAR*, char*&, std::size_t);
-    std::size_t (*wide_length)(const WCHAR*);
-    const char* (*widen_multibyte)(const char*, const char*, WCHAR*&);
-    const char* (*widen_multibyte_to_nul)(const char*, WCHAR*&, const WCHAR*);
-    const WCHAR* (*narrow_multibyte)(const WCHAR*, char*&, std::size_t);
-};
-
 // What is written after the room before each call, to see that the call writes nothing there.
 const std::vector<WCHAR> canary_vector(64, 0x5555);
 const WCHAR* const canary_units = canary_vector.data();
 constexpr std::size_t canary_size = 64;
 const std::string canary_string(canary_size, '\x55');
 const char* const canary_bytes = canary_string.data();
-
-const std::vector<ScanForm>& scan_forms()
-{
-    static const std::vector<ScanForm> forms = [] {
-        std::vector<ScanForm> all = {{text::sse2::widen_ascii, text::sse2::widen_to_nul, text::sse2::narrow_ascii,
-                                      text::sse2::wide_length, text::sse2::widen_multibyte,
-                                      text::sse2::widen_multibyte_to_nul, text::sse2::narrow_multibyte}};
-        if (text::has_avx2()) {
-            all.push_back({text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
-                           text::avx2::wide_length, text::avx2::widen_multibyte, text::avx2::widen_multibyte_to_nul,
-                           text::avx2::narrow_multibyte});
-        }
-        return all;
-    }();
-    return forms;
-}
 
 // The decoding scans of every form, from each of the first few character starts of the NUL-ended
 // string `s` (`length` bytes): what a scan takes must be whole characters of the reference
@@ -349,7 +308,7 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     const std::string expected = reference_encode(units);
     check(encode_all(text, 4096) == expected);
     check(encode_all(text, room) == expected);
-    const std::string windows = windows_reference(units);
+    const std::string windows = reference_encode(units, text::windows_form);
     check(encode_all<text::windows_form>(text, 4096) == windows);
     check(encode_all<text::windows_form>(text, room) == windows);
 #if ENVLIST_VECTOR_SCANS

@@ -2,6 +2,7 @@
 #include "../winapi/layer.h"
 #include "mixed_listing.h"
 #include "scan.h"
+#include "scan_forms.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -320,31 +321,12 @@ private:
 };
 
 #if ENVLIST_VECTOR_SCANS
-// Each vector form of the scans, called directly, whatever this processor would pick.
-struct ScanForm {
-    const char* name;
-    const char* (*widen_ascii)(const char*, const char*, WCHAR*&);
-    const char* (*widen_to_nul)(const char*, WCHAR*&, const WCHAR*);
-    const WCHAR* (*narrow_ascii)(const WCHAR*, char*&, std::size_t);
-    std::size_t (*wide_length)(const WCHAR*);
-    const char* (*widen_multibyte)(const char*, const char*, WCHAR*&);
-    const char* (*widen_multibyte_to_nul)(const char*, WCHAR*&, const WCHAR*);
-    const WCHAR* (*narrow_multibyte)(const WCHAR*, char*&, std::size_t);
-};
-
 std::vector<ScanForm> vector_forms()
 {
-    std::vector<ScanForm> forms = {
-        {"sse2", text::sse2::widen_ascii, text::sse2::widen_to_nul, text::sse2::narrow_ascii, text::sse2::wide_length,
-         text::sse2::widen_multibyte, text::sse2::widen_multibyte_to_nul, text::sse2::narrow_multibyte}};
-    if (text::has_avx2()) {
-        forms.push_back({"avx2", text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
-                         text::avx2::wide_length, text::avx2::widen_multibyte, text::avx2::widen_multibyte_to_nul,
-                         text::avx2::narrow_multibyte});
-    } else {
+    if (!text::has_avx2()) {
         std::printf("no AVX2 on this processor: its forms are not tested\n");
     }
-    return forms;
+    return scan_forms();
 }
 
 constexpr std::size_t longest_vector = 32;
