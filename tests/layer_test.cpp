@@ -488,6 +488,26 @@ std::size_t multibyte_run(const std::string& bytes)
     }
 }
 
+// Where the mixed-width scans must stop in `bytes`, at the latest: after the valid characters of
+// one to three bytes other than NUL. With `started`, the earliest place they may stop, as far
+// as the characters go: they see a character's end where the next one starts, so a character
+// followed by a stray continuation byte is left to the caller.
+std::size_t mixed_run(const std::string& bytes, bool started = false)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+        const Units one = reference_decode(bytes.substr(i, length));
+        if (b == 0 || b >= 0xF0 || one.size() != 1 || (one[0] >= 0xDC80 && one[0] <= 0xDCFF) ||
+            (started && (static_cast<unsigned char>(bytes[i + length]) & 0xC0) == 0x80)) {
+            return i;
+        }
+        i += length;
+    }
+    return i;
+}
+
 // Text of known length that ends on the last readable byte, the next page unreadable: a run of
 // two- or three-byte characters that fills it exactly, of every length up to a few vectors (none
 // too), must be decoded whole, without a read of the byte at its end.
@@ -548,7 +568,10 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                     }
                     const std::string bytes = run + end_of_run + tail;
                     run = bytes.substr(0, multibyte_run(bytes));
-                    const Units run_units = reference_decode(run);
+                    // The mixed-width forms go on over ASCII and characters of any width.
+                    const std::string most = form.mixed_widths ? bytes.substr(0, mixed_run(bytes)) : run;
+                    const std::size_t least = form.mixed_widths ? std::min(run.size(), mixed_run(bytes, true)) : run.size();
+                    const Units most_units = reference_decode(most);
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
                         const char* const end = place + bytes.size();
@@ -560,15 +583,15 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                             if (room == bytes.size()) {
                                 stop = form.widen_multibyte(place, end, o);
                                 if (!nul_in_run) {  // known length: the NUL is just another byte
-                                    ASSERT_EQ(stop, place + run.size()) << form.name << " " << count;
+                                    ASSERT_GE(stop, place + least) << form.name << " " << count;
                                 }
                             } else {
                                 stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
                             }
-                            ASSERT_TRUE(stop >= place && stop <= place + run.size()) << form.name << " " << count;
+                            ASSERT_TRUE(stop >= place && stop <= place + most.size()) << form.name << " " << count;
                             const std::string taken(static_cast<const char*>(place), stop);
                             ASSERT_EQ(Units(out.data(), o), reference_decode(taken)) << form.name << " " << count;
-                            ASSERT_EQ(reference_decode(taken), run_units.substr(0, reference_decode(taken).size()));
+                            ASSERT_EQ(reference_decode(taken), most_units.substr(0, reference_decode(taken).size()));
                             ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                                     [](WCHAR c) { return c == 0x5555; }))
                                 << form.name << " wrote past its room, " << count;
@@ -578,8 +601,9 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                         WCHAR* o = out.data();
                         const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + bytes.size());
                         if (!nul_in_run) {
-                            ASSERT_EQ(stop, place + run.size()) << form.name << " " << count;
+                            ASSERT_GE(stop, place + least) << form.name << " " << count;
                         }
+                        ASSERT_LE(stop, place + most.size()) << form.name << " " << count;
                         ASSERT_EQ(Units(out.data(), o), reference_decode(std::string(static_cast<const char*>(place), stop)));
                     }
                 }
@@ -613,6 +637,13 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
                         ++taken;
                     }
                     const Units run = units.substr(0, taken);
+                    // The mixed-width form goes on over units of any width, other than NUL, the
+                    // line feed and surrogates.
+                    std::size_t most = taken;
+                    while (form.mixed_widths && units[most] != 0 && units[most] != u'\n' &&
+                           (units[most] & 0xF800) != 0xD800) {
+                        ++most;
+                    }
                     std::string run_bytes;
                     for (const WCHAR* p = run.c_str(); *p != 0;) {
                         char one[text::character_room];
@@ -627,9 +658,9 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
                             char* o = out.data();
                             const WCHAR* const stop = form.narrow_multibyte(text, o, room);
                             if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
-                                ASSERT_EQ(stop, text + run.size()) << form.name << " " << count;
+                                ASSERT_GE(stop, text + run.size()) << form.name << " " << count;
                             }
-                            ASSERT_TRUE(stop >= text && stop <= text + run.size()) << form.name << " " << count;
+                            ASSERT_TRUE(stop >= text && stop <= text + most) << form.name << " " << count;
                             std::string expected;
                             for (const WCHAR* p = text; p != stop;) {
                                 char one[text::character_room];

@@ -19,6 +19,9 @@ struct ScanForm {
     const char* (*widen_multibyte)(const char*, const char*, text::Unit*&);
     const char* (*widen_multibyte_to_nul)(const char*, text::Unit*&, const text::Unit*);
     const text::Unit* (*narrow_multibyte)(const text::Unit*, char*&, std::size_t);
+    // Whether the multibyte scans take characters of one to three bytes in any mix (AVX2), not
+    // only runs of one width.
+    bool mixed_widths;
 };
 
 inline const std::vector<ScanForm>& scan_forms()
@@ -27,11 +30,11 @@ inline const std::vector<ScanForm>& scan_forms()
         std::vector<ScanForm> all = {{"sse2", text::sse2::widen_ascii, text::sse2::widen_to_nul,
                                       text::sse2::narrow_ascii, text::sse2::wide_length,
                                       text::sse2::widen_multibyte, text::sse2::widen_multibyte_to_nul,
-                                      text::sse2::narrow_multibyte}};
+                                      text::sse2::narrow_multibyte, false}};
         if (text::has_avx2()) {
             all.push_back({"avx2", text::avx2::widen_ascii, text::avx2::widen_to_nul, text::avx2::narrow_ascii,
                            text::avx2::wide_length, text::avx2::widen_multibyte,
-                           text::avx2::widen_multibyte_to_nul, text::avx2::narrow_multibyte});
+                           text::avx2::widen_multibyte_to_nul, text::avx2::narrow_multibyte, true});
         }
         return all;
     }();

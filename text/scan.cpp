@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #if ENVLIST_VECTOR_SCANS
+#include "shapes.h"
 #include "vector.h"
 #endif
 
@@ -81,10 +82,10 @@ using V = V128;
 }  // namespace sse2
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
 #endif
 namespace avx2 {
 using V = V256;
@@ -99,7 +100,10 @@ using V = V256;
 __attribute__((no_sanitize("address", "undefined", "thread"))) bool has_avx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    // The AVX2 forms use the bit instructions that come with AVX2 too (BMI1, BMI2, POPCNT);
+    // all are asked for.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 }
 
 #endif

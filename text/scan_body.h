@@ -284,6 +284,331 @@ ENVLIST_SCAN inline const char* decode_block(const char* p, Unit*& o)
     return p + 3 * three_lanes;
 }
 
+// Characters of one to three bytes in any mix, eight at a time, where the vector has a byte
+// shuffle (AVX2): the method of Lemire and Keiser for blocks of mixed widths. The places of the
+// lead bytes in a half of 16 bytes pick a shape (shapes.h) that moves each of four characters
+// into a 32-bit lane of its own, its last byte lowest; the shapes of the two halves read 32 bytes
+// in all, the second half from where the first one's characters end. A lane holds a valid
+// character exactly where its bytes, read as one number, lie in one of the ranges below (its
+// continuation bytes are continuation bytes by the shape itself): the scalar decoder's own
+// validation, so a step stops exactly before the first character that the scalar decoder would
+// treat otherwise (an invalid or truncated sequence, a four-byte character, a NUL).
+
+inline constexpr std::size_t mixed_read = 32;  // the bytes a decoding step reads
+inline constexpr std::size_t mixed_units = 8;  // the units a step writes (all 8, whatever it takes)
+
+// A bit for each of the 32 bytes at `p` that starts a character: all but 0x80..0xBF, which as
+// signed bytes lie below -64.
+template <class W>
+ENVLIST_SCAN inline Mask starts_at(const char* p)
+{
+    return gt8(W::load(p), W::splat8(0xBF)).bits();
+}
+
+struct Taken {
+    unsigned characters;  // 0..8
+    unsigned bytes;
+};
+
+// Decodes up to eight characters at `p` (mixed_read readable bytes, whose starts are `starts`)
+// into `o` (room for mixed_units units); advances `o`.
+template <class W>
+ENVLIST_SCAN inline Taken decode_mixed(const char* p, Mask starts, Unit*& o)
+{
+    const auto& tables = shapes::decode_tables;
+    constexpr unsigned index_mask = (1u << shapes::decode_index_bits) - 1;
+    const shapes::DecodeShape& a = tables.shapes[tables.shape_of[starts >> 1 & index_mask]];
+    const unsigned a_bytes = a.ends[3];
+    const shapes::DecodeShape& b = tables.shapes[tables.shape_of[starts >> (a_bytes + 1) & index_mask]];
+    const W t = shuffle_halves(W::load_halves(p, p + a_bytes), W::load_halves(a.shuffle.data(), b.shuffle.data()));
+    const W code = (t & W::splat32(0x7F)) | (t.template shr32<2>() & W::splat32(0xFC0)) |
+                   (t.template shr32<4>() & W::splat32(0xF000));
+    // Each lane in the range of its length (shapes.h), and no surrogate.
+    const W valid = andnot(eq32(code & W::splat32(0xF800), W::splat32(0xD800)),
+                           gt32(t, W::load_halves(a.above.data(), b.above.data())) &
+                               gt32(W::load_halves(a.below.data(), b.below.data()), t));
+    code.store_lanes_as_units(o);
+    const unsigned taken = ones_before_zero(valid.lane_bits());
+    o += taken;
+    if (taken == 8) {
+        return {8, static_cast<unsigned>(__builtin_ctz(_pdep_u32(1u << 8, starts)))};  // the ninth start
+    }
+    return {taken, taken == 0 ? 0u : taken <= 4 ? a.ends[taken - 1] : a_bytes + b.ends[taken - 5]};
+}
+
+// Two steps at `p` (2 * mixed_read readable bytes; room for 2 * mixed_units units). The starts
+// of all 64 bytes say where the second step and the next pair begin, so that neither waits for
+// the tables. Returns the bytes taken; `on` is made false where a step stopped short, or where
+// the text at `p` begins with 16 bytes of ASCII, which the caller's ASCII scans take faster.
+template <class W>
+ENVLIST_SCAN inline unsigned decode_mixed_pair(const char* p, Unit*& o, bool& on)
+{
+    const W head = W::load(p);
+    if ((head.bits() & 0xFFFF) == 0) {
+        on = false;
+        return 0;
+    }
+    const std::uint64_t starts = gt8(head, W::splat8(0xBF)).bits() | std::uint64_t{starts_at<W>(p + mixed_read)} << 32;
+    // Two-byte characters only, their bytes at fixed places: the block method takes a vector at
+    // once. (For three-byte ones the pair of steps takes more.)
+    constexpr Mask two_bytes = 0x55555555;  // a start every second byte
+    if (static_cast<Mask>(starts) == two_bytes) {
+        // Where the block stops short, the steps after it go on from there.
+        const auto bytes = static_cast<unsigned>(decode_block(p, o) - p);
+        on = bytes != 0;
+        return bytes;
+    }
+    const Taken first = decode_mixed<W>(p, static_cast<Mask>(starts), o);
+    if (first.characters != 8) {
+        on = false;
+        return first.bytes;
+    }
+    const auto eighth = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(std::uint64_t{1} << 8, starts)));
+    const Taken second = decode_mixed<W>(p + eighth, static_cast<Mask>(starts >> eighth), o);
+    if (second.characters != 8) {
+        on = false;
+        return eighth + second.bytes;
+    }
+    return static_cast<unsigned>(__builtin_ctzll(_pdep_u64(std::uint64_t{1} << 16, starts)));
+}
+
+// Steps over a copy of the text's last bytes, from `q` in `copy` (zeros after the text stop a
+// step as a NUL does), while `more(q)` holds; returns where they stopped in the copy.
+template <class W, class More>
+ENVLIST_SCAN inline const char* decode_mixed_copy(const char* q, Unit*& o, More more)
+{
+    while (more(q)) {
+        const Taken step = decode_mixed<W>(q, starts_at<W>(q), o);
+        q += step.bytes;
+        if (step.characters != 8) {
+            break;
+        }
+    }
+    return q;
+}
+
+template <class W>
+ENVLIST_SCAN const char* widen_mixed(const char* p, const char* end, Unit*& out)
+{
+    // In place while the steps' bytes lie inside the text: pairs, then one.
+    Unit* o = out;
+    bool on = true;
+    while (on && static_cast<std::size_t>(end - p) >= 2 * mixed_read) {
+        p += decode_mixed_pair<W>(p, o, on);
+    }
+    if (on && static_cast<std::size_t>(end - p) >= mixed_read) {
+        const Taken step = decode_mixed<W>(p, starts_at<W>(p), o);
+        p += step.bytes;
+        on = step.characters == 8;
+    }
+    if (!on) {
+        out = o;
+        return p;
+    }
+    // The last bytes through a copy, while a step's units fit in one unit a byte of the text.
+    const auto left = static_cast<std::size_t>(end - p);
+    alignas(32) char copy[2 * mixed_read] = {};
+    __builtin_memcpy(copy, p, left);
+    const char* const stop = decode_mixed_copy<W>(copy, o, [&](const char* q) {
+        return left - static_cast<std::size_t>(q - copy) >= mixed_units;
+    });
+    out = o;
+    return p + (stop - copy);
+}
+
+template <class W>
+ENVLIST_SCAN const char* widen_mixed_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    // The text is read by aligned vectors, each only where the one before holds no NUL; the
+    // bytes before `checked`, or before the aligned vector after it where that holds no NUL, can
+    // be read. Steps go in place while their bytes can be read, then over a copy of the aligned
+    // vector that holds the NUL.
+    Unit* o = out;
+    const W zero = W::zero();
+    const char* checked = aligned_down(p, width);
+    bool nul = (eq8(W::load_aligned(checked), zero).bits() >> (p - checked)) != 0;
+    checked += width;
+    const auto readable = [&](std::size_t bytes) {
+        while (!nul && p + bytes > checked + width) {
+            nul = eq8(W::load_aligned(checked), zero).bits() != 0;
+            checked += width;
+        }
+        return p + bytes <= (nul ? checked : checked + width);
+    };
+    const auto room = [&](std::size_t units) { return static_cast<std::size_t>(limit - o) >= units; };
+    bool on = true;
+    while (on && room(2 * mixed_units) && readable(2 * mixed_read)) {
+        p += decode_mixed_pair<W>(p, o, on);
+    }
+    while (on && room(mixed_units) && readable(mixed_read)) {
+        const Taken step = decode_mixed<W>(p, starts_at<W>(p), o);
+        p += step.bytes;
+        on = step.characters == 8;
+    }
+    if (!on || !room(mixed_units) || !nul) {
+        out = o;
+        return p;
+    }
+    // Here the aligned vector before `checked` holds the NUL, and `p` lies in it.
+    alignas(32) char copy[2 * mixed_read] = {};
+    W::load_aligned(checked - width).store(copy);
+    const char* const from = copy + (p - (checked - width));
+    const char* const stop = decode_mixed_copy<W>(from, o, [&](const char*) { return room(mixed_units); });
+    out = o;
+    return p + (stop - from);
+}
+
+// Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
+// time: 0x80..0x7FF as two bytes, the rest as three.
+
+// The most a block writes: its units as three-byte characters, the two halves each written whole.
+inline constexpr std::size_t block_written = 3 * V::triples + V::triples_written;
+
+// Encodes the units of one vector at `p` into `o` (room for block_written bytes) up to the first
+// of another width than the first one's, or a surrogate; advances `o` and returns the units taken
+// (none where `p` holds a surrogate).
+ENVLIST_SCAN inline unsigned encode_block(const Unit* p, char*& o)
+{
+    const V u = V::load(p);
+    if (*p < 0x800) {
+        const V two = gt16(u, V::splat16(0x7F)) & gt16(V::splat16(0x800), u);
+        const unsigned two_units = ones_before_zero(two.bits()) / 2;
+        // Lead byte low: 0xC0 | u >> 6; continuation high: 0x80 | (u & 0x3F).
+        const V bytes = V::splat16(0x80C0) | u.template shr16<6>() | (u & V::splat16(0x3F)).template shl16<8>();
+        bytes.store(o);
+        o += 2 * two_units;
+        return two_units;
+    }
+    // 0x800..0xD7FF and 0xE000..0xFFFF, as signed 16-bit numbers: above 0x7FF, below (signed)
+    // 0xD800, or between (signed) 0xDFFF and zero.
+    const V three = gt16(u, V::splat16(0x7FF)) | gt16(V::splat16(0xD800), u) |
+                    (gt16(u, V::splat16(0xDFFF)) & gt16(V::zero(), u));
+    const unsigned three_units = ones_before_zero(three.bits()) / 2;
+    const auto triple = [](V w) {
+        return V::splat32(0x8080E0) | w.template shr32<12>() | (w.template shl32<2>() & V::splat32(0x3F00)) |
+               (w.template shl32<16>() & V::splat32(0x3F0000));
+    };
+    triple(u.units_low32()).store_triples(o);
+    triple(u.units_high32()).store_triples(o + 3 * V::triples);
+    o += 3 * three_units;
+    return three_units;
+}
+
+// Units of the BMP in any mix of widths to UTF-8, eight at a time, where the vector has a byte
+// shuffle (AVX2), after the same paper: each unit is made its one, two or three bytes in a 32-bit
+// lane of its own, and a shuffle by the widths of a half's four units (shapes.h) packs them. A
+// step takes the units before the first NUL, line feed (which a form may write otherwise) or
+// surrogate among its eight.
+
+inline constexpr std::size_t mixed_bytes = 12 + 16;  // the most a step writes: a half's 12, then 16
+
+// Encodes up to eight units at `p` (16 readable bytes) into `o` (room for mixed_bytes); advances
+// `o` and returns the units it took.
+// What the eight units of a step were: all ASCII, all of one width beyond it, or else.
+enum class Widths { ascii, one, mixed };
+
+// Encodes up to eight units at `p` (16 readable bytes) into `o` (room for mixed_bytes); advances
+// `o` and returns the units it took; `widths` tells what the eight were.
+template <class W>
+ENVLIST_SCAN inline unsigned encode_mixed(const Unit* p, char*& o, Widths& widths)
+{
+    const W u = W::load_units_as_lanes(p);
+    const W two = gt32(u, W::splat32(0x7F));
+    const W three = gt32(u, W::splat32(0x7FF));
+    const W other = eq32(u, W::zero()) | eq32(u, W::splat32(u'\n')) |
+                    eq32(u & W::splat32(0xF800), W::splat32(0xD800));
+    // Two bytes: 0xC0 | u >> 6, then 0x80 | (u & 0x3F). Three: 0xE0 | u >> 12, then
+    // 0x80 | (u >> 6 & 0x3F), then 0x80 | (u & 0x3F). The first byte lowest.
+    const W two_form = W::splat32(0x80C0) | u.template shr32<6>() | (u & W::splat32(0x3F)).template shl32<8>();
+    const W three_form = W::splat32(0x8080E0) | u.template shr32<12>() |
+                         (u.template shl32<2>() & W::splat32(0x3F00)) | (u.template shl32<16>() & W::splat32(0x3F0000));
+    const W forms = select(three, three_form, select(two, two_form, u));
+    const unsigned twos = two.lane_bits();
+    const unsigned threes = three.lane_bits();
+    const auto& shuffles = shapes::encode_tables.shuffles;
+    const W packed = shuffle_halves(forms, W::load_halves(shuffles[(twos & 0xF) | (threes & 0xF) << 4].data(),
+                                                          shuffles[twos >> 4 | (threes & 0xF0)].data()));
+    const auto low_half = static_cast<unsigned>(4 + __builtin_popcount(twos & 0xF) + __builtin_popcount(threes & 0xF));
+    packed.store_low_half(o);
+    packed.store_high_half(o + low_half);
+    widths = twos == 0 ? Widths::ascii : (twos == 0xFF && threes == 0) || threes == 0xFF ? Widths::one : Widths::mixed;
+    const unsigned others = other.lane_bits();
+    if (others == 0) {
+        o += 8 + __builtin_popcount(twos) + __builtin_popcount(threes);
+        return 8;
+    }
+    const auto taken = static_cast<unsigned>(__builtin_ctz(others));
+    const unsigned first = (1u << taken) - 1;
+    o += taken + static_cast<unsigned>(__builtin_popcount(twos & first) + __builtin_popcount(threes & first));
+    return taken;
+}
+
+template <class W>
+ENVLIST_SCAN const Unit* narrow_mixed(const Unit* p, char*& out, std::size_t room)
+{
+    // As widen_mixed_to_nul: aligned vectors looked at for a NUL one by one, steps in place while
+    // their units are readable, then over a copy of the aligned vector that holds the NUL.
+    constexpr std::size_t step_read = width;  // a block's; a step reads half of it
+    char* o = out;
+    const W zero = W::zero();
+    const char* checked = aligned_down(p, width);  // the next aligned vector to look for a NUL in
+    bool nul = (eq16(W::load_aligned(checked), zero).bits() >> (reinterpret_cast<const char*>(p) - checked)) != 0;
+    checked += width;
+    Widths widths = Widths::mixed;
+    unsigned same = 0;  // steps in a row whose units had one width: after two, blocks are tried
+    for (;;) {
+        if (room < block_written) {
+            out = o;
+            return p;
+        }
+        const char* const at = reinterpret_cast<const char*>(p);
+        while (!nul && at + step_read > checked + width) {
+            nul = eq16(W::load_aligned(checked), zero).bits() != 0;
+            checked += width;
+        }
+        if (at + step_read > (nul ? checked : checked + width)) {
+            break;
+        }
+        char* const before = o;
+        if (same >= 2) {
+            // Units of one width: the block method takes a vector at once while they last.
+            const unsigned taken = encode_block(p, o);
+            room -= static_cast<std::size_t>(o - before);
+            p += taken;
+            if (taken != width / sizeof(Unit)) {
+                same = 0;  // steps again from here
+            }
+            continue;
+        }
+        const unsigned taken = encode_mixed<W>(p, o, widths);
+        room -= static_cast<std::size_t>(o - before);
+        p += taken;
+        // Short of eight: a unit the step does not take. Eight of ASCII: a run of ASCII, perhaps,
+        // which the caller's ASCII scan takes faster.
+        if (taken != 8 || widths == Widths::ascii) {
+            out = o;
+            return p;
+        }
+        same = widths == Widths::one ? same + 1 : 0;
+    }
+    // Here the aligned vector before `checked` holds the NUL, and `p` lies in it.
+    alignas(32) char copy[2 * width] = {};
+    W::load_aligned(checked - width).store(copy);
+    const char* const base = checked - width;
+    const Unit* q = reinterpret_cast<const Unit*>(copy + (reinterpret_cast<const char*>(p) - base));
+    const Unit* const from = q;
+    while (room >= mixed_bytes) {
+        char* const before = o;
+        const unsigned taken = encode_mixed<W>(q, o, widths);
+        room -= static_cast<std::size_t>(o - before);
+        q += taken;
+        if (taken != 8) {
+            break;
+        }
+    }
+    out = o;
+    return p + (q - from);
+}
 // Whether `p` holds an ASCII byte other than NUL followed by a byte of 0x80 or above: one the
 // multibyte scans take in passing. (Where more ASCII follows, the ASCII scans do better.)
 ENVLIST_SCAN inline bool lone_ascii(const char* p)
@@ -293,6 +618,9 @@ ENVLIST_SCAN inline bool lone_ascii(const char* p)
 
 ENVLIST_SCAN const char* widen_multibyte(const char* p, const char* end, Unit*& out)
 {
+    if constexpr (V::byte_shuffle) {
+        return widen_mixed<V>(p, end, out);
+    }
     Unit* o = out;
     while (p != end && static_cast<std::size_t>(end - p) >= block_read(static_cast<unsigned char>(*p))) {
         const char* const next = decode_block(p, o);
@@ -334,6 +662,9 @@ ENVLIST_SCAN inline bool no_nul_within(const char* p, std::size_t bytes)
 
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
+    if constexpr (V::byte_shuffle) {
+        return widen_mixed_to_nul<V>(p, out, limit);
+    }
     Unit* o = out;
     while (static_cast<std::size_t>(limit - o) >= width / 2 &&
            no_nul_within(p, block_read(static_cast<unsigned char>(*p)))) {
@@ -350,17 +681,17 @@ ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const
     return p;
 }
 
-// Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
-// time: 0x80..0x7FF as two bytes, the rest as three. A vector is read at `p` only where the
-// aligned vector that holds `p` has no NUL at or after it: then the next one is there to be read.
+// Units of the BMP beyond ASCII to UTF-8: with AVX2 in any mix of widths, with SSE2 by blocks of
+// one width. A vector is read at `p` only where the aligned vector that holds `p` has no NUL at
+// or after it: then the next one is there to be read.
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
 {
+    if constexpr (V::byte_shuffle) {
+        return narrow_mixed<V>(p, out, room);
+    }
     char* o = out;
     const V zero = V::zero();
-    // The most one vector writes: its units as three-byte characters, the two halves each
-    // written whole.
-    constexpr std::size_t most = 3 * V::triples + V::triples_written;
-    while (room >= most) {
+    while (room >= block_written) {
         const unsigned first = *p;
         if (first < 0x80) {
             // A unit of ASCII between words, other than NUL and the line feed (which a form may
@@ -378,35 +709,13 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
         if ((eq16(V::load_aligned(q), zero).bits() >> (at - q)) != 0) {
             break;
         }
-        const V u = V::load(p);
-        if (first < 0x800) {
-            const V two = gt16(u, V::splat16(0x7F)) & gt16(V::splat16(0x800), u);
-            const unsigned two_units = ones_before_zero(two.bits()) / 2;
-            // Lead byte low: 0xC0 | u >> 6; continuation high: 0x80 | (u & 0x3F).
-            const V bytes = V::splat16(0x80C0) | u.template shr16<6>() | (u & V::splat16(0x3F)).template shl16<8>();
-            bytes.store(o);
-            p += two_units;
-            o += 2 * two_units;
-            room -= 2 * two_units;
-            continue;
-        }
-        // 0x800..0xD7FF and 0xE000..0xFFFF, as signed 16-bit numbers: above 0x7FF, below
-        // (signed) 0xD800, or between (signed) 0xDFFF and zero.
-        const V three = gt16(u, V::splat16(0x7FF)) | gt16(V::splat16(0xD800), u) |
-                        (gt16(u, V::splat16(0xDFFF)) & gt16(zero, u));
-        const unsigned three_units = ones_before_zero(three.bits()) / 2;
-        if (three_units == 0) {
+        char* const before = o;
+        const unsigned taken = encode_block(p, o);
+        if (taken == 0) {
             break;  // a surrogate
         }
-        const auto triple = [](V w) {
-            return V::splat32(0x8080E0) | w.template shr32<12>() | (w.template shl32<2>() & V::splat32(0x3F00)) |
-                   (w.template shl32<16>() & V::splat32(0x3F0000));
-        };
-        triple(u.units_low32()).store_triples(o);
-        triple(u.units_high32()).store_triples(o + 3 * V::triples);
-        p += three_units;
-        o += 3 * three_units;
-        room -= 3 * three_units;
+        p += taken;
+        room -= static_cast<std::size_t>(o - before);
     }
     out = o;
     return p;

@@ -25,6 +25,8 @@ struct V128 {
 
     static constexpr std::size_t bytes = 16;
     static constexpr Mask all = 0xFFFF;
+    // SSE2 has no byte shuffle: the mixed-width conversions are AVX2's alone.
+    static constexpr bool byte_shuffle = false;
 
     ENVLIST_VECTOR_OP static V128 load(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
     ENVLIST_VECTOR_OP static V128 load_aligned(const void* p)
@@ -117,6 +119,7 @@ struct V256 {
 
     static constexpr std::size_t bytes = 32;
     static constexpr Mask all = 0xFFFFFFFF;
+    static constexpr bool byte_shuffle = true;
 
     ENVLIST_AVX2_OP static V256 load(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
     ENVLIST_AVX2_OP static V256 load_aligned(const void* p)
@@ -191,6 +194,45 @@ struct V256 {
         const __m256i closed = _mm256_shuffle_epi8(v, close);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(closed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(closed, 1));
+    }
+
+    // For the mixed-width conversions, which work in 128-bit halves (a byte shuffle moves bytes
+    // only within a half).
+
+    // 16 bytes from `low` as the low half, 16 from `high` as the high half.
+    ENVLIST_AVX2_OP static V256 load_halves(const void* low, const void* high)
+    {
+        return {_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1)};
+    }
+    // Each byte replaced by the byte of its own half that `index` names there (0..15), or by zero
+    // where that index has its top bit set.
+    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 v, V256 index) { return {_mm256_shuffle_epi8(v.v, index.v)}; }
+    // `yes` in the bytes where `mask` has its top bit set, `no` elsewhere.
+    ENVLIST_AVX2_OP friend V256 select(V256 mask, V256 yes, V256 no) { return {_mm256_blendv_epi8(no.v, yes.v, mask.v)}; }
+    // The top bit of each 32-bit lane: one bit a lane.
+    ENVLIST_AVX2_OP unsigned lane_bits() const
+    {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+    }
+    // Eight units as 32-bit lanes, in order.
+    ENVLIST_AVX2_OP static V256 load_units_as_lanes(const void* p)
+    {
+        return {_mm256_cvtepu16_epi32(_mm_loadu_si128(static_cast<const __m128i*>(p)))};
+    }
+    // The eight 32-bit lanes, each below 0x10000, as units, in order at `out` (16 bytes).
+    ENVLIST_AVX2_OP void store_lanes_as_units(void* out) const
+    {
+        const __m256i packed = _mm256_packus_epi32(v, v);  // each half: its four units, twice
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+    }
+    ENVLIST_AVX2_OP void store_low_half(void* out) const
+    {
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    }
+    ENVLIST_AVX2_OP void store_high_half(void* out) const
+    {
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_extracti128_si256(v, 1));
     }
 };
 
