@@ -143,7 +143,8 @@ ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
 ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
 {
     V::widen(p, o);
-    return ones_before_zero(ascii_bytes(V::load_aligned(p)));
+    const V ascii = gt8(V::load_aligned(p), V::zero());
+    return ascii.every() ? static_cast<unsigned>(width) : ones_before_zero(ascii.bits());
 }
 
 ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
@@ -185,6 +186,7 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     }
     // Rounds, as many as there is room for: each widened, then checked at once.
     const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+#pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
         V::widen(p, o);
         V::widen(p + width, o + width);
@@ -208,6 +210,18 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     }
     out = o;
     return scalar::widen_to_nul(p, out, limit);
+}
+
+// Narrows the aligned vector of units at `p` to `o`, as bytes packed with themselves (width
+// bytes written); returns its units 1..127 before the first other unit, `width / 2` when all
+// are.
+ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
+{
+    const V units = V::load_aligned(p);
+    const V bytes = pack(units, units);
+    bytes.store(o);
+    const V ascii = gt8(bytes, V::zero());
+    return ascii.every() ? static_cast<unsigned>(width / 2) : ones_before_zero(ascii.bits());
 }
 
 // Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as signed bytes:
@@ -247,16 +261,15 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     o += head_units;
     // The rest of the round that holds `p`, a vector at a time.
     for (; !aligned_to(p, round); p += units, o += units) {
-        const V bytes = pack(V::load_aligned(p), zero);
-        bytes.store(o);
-        const unsigned ascii = ones_before_zero(ascii_bytes(bytes));
-        if (ascii < units) {
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
             out = o + ascii;
             return p + ascii;
         }
     }
     // Rounds, as many as there is room for: each narrowed, then checked at once.
     const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+#pragma GCC unroll 2
     for (; p != rounds_end; p += 2 * width, o += 2 * width) {
         const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
         const V b = pack(V::load_aligned(p + 2 * units), V::load_aligned(p + 3 * units));
@@ -270,10 +283,8 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     }
     // Near the end of the room: a vector at a time while there is room for one.
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
-        const V bytes = pack(V::load_aligned(p), zero);
-        bytes.store(o);
-        const unsigned ascii = ones_before_zero(ascii_bytes(bytes));
-        if (ascii < units) {
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
             out = o + ascii;
             return p + ascii;
         }
