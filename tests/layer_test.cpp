@@ -333,8 +333,8 @@ constexpr std::size_t longest_vector = 32;
 
 // Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
 // the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
-// one short and less than a vector. Each form must stop where the rule stops, write what it
-// writes, and write nothing past its room.
+// one short, less than a vector and less than a round of either width. Each form must stop where
+// the rule stops, write what it writes, and write nothing past its room.
 TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
 {
     const GuardedPages pages;
@@ -355,7 +355,8 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                     auto* text = reinterpret_cast<WCHAR*>(place);
                     std::memcpy(text, units.c_str(), unit_bytes);
                     ASSERT_EQ(form.wide_length(text), text::scalar::wide_length(text)) << form.name << " run " << run;
-                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
+                                              std::size_t{4 * longest_vector - 1}}) {
                         std::vector<char> expected(room + 64, '\x55');
                         std::vector<char> got(room + 64, '\x55');
                         char* e = expected.data();
@@ -377,7 +378,8 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                 }
                 for (char* place : pages.places(bytes.size() + 1, false)) {
                     std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}}) {
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
+                                              std::size_t{4 * longest_vector - 1}}) {
                         std::vector<WCHAR> expected(room + 64, 0x5555);
                         std::vector<WCHAR> got(room + 64, 0x5555);
                         WCHAR* e = expected.data();

@@ -4,13 +4,15 @@
 // rule in namespace `scalar`, which finishes the job exactly as it would have done alone.
 //
 // The scans over NUL-ended text read aligned vectors only. The first is the one that holds the
-// start (its bytes before the start are masked off or moved out); the rest follow it. An aligned
-// vector lies in one page, and a vector is only read when the text reaches into it, so no read
-// can fault, and none goes past the end of the aligned block of `round` bytes that holds the NUL.
-// (No include guard: included once a width.)
+// start (its bytes before the start are masked off or moved out); the rest follow it, one at a
+// time up to the end of the aligned round of `round` bytes that holds the start, then a round at
+// a time. An aligned vector lies in one page, and a vector is only read when the text reaches into
+// it or when it lies in the aligned round that holds the NUL, so no read can fault, and none goes
+// past the end of that round. (No include guard: included once a width.)
 
 constexpr std::size_t width = V::bytes;
 constexpr std::size_t round = 4 * width;  // the bytes of an unrolled round
+constexpr auto round_step = static_cast<std::ptrdiff_t>(round);
 static_assert(round <= scan_over_read, "the over-read stays inside the zeroed tail of a block");
 
 #define ENVLIST_SCAN __attribute__((no_sanitize_address))
@@ -40,105 +42,186 @@ inline unsigned zeros_before_one(Mask mask)
     return mask == 0 ? static_cast<unsigned>(width) : static_cast<unsigned>(__builtin_ctz(mask));
 }
 
+// The same over the masks of two vectors one after the other, `low` then `high`: `2 * width`
+// when all bits are set, or none is.
+inline unsigned ones_before_zero(Mask low, Mask high)
+{
+    constexpr std::uint64_t both = ~std::uint64_t{0} >> (64 - 2 * width);
+    const std::uint64_t clear = ~(std::uint64_t{high} << width | low) & both;
+    return clear == 0 ? static_cast<unsigned>(2 * width) : static_cast<unsigned>(__builtin_ctzll(clear));
+}
+
+inline unsigned zeros_before_one(Mask low, Mask high)
+{
+    const std::uint64_t set = std::uint64_t{high} << width | low;
+    return set == 0 ? static_cast<unsigned>(2 * width) : static_cast<unsigned>(__builtin_ctzll(set));
+}
+
 // The bytes 1..127: the only ones greater than zero as signed bytes.
 ENVLIST_SCAN inline Mask ascii_bytes(V v)
 {
     return gt8(v, V::zero()).bits();
 }
 
+// Whether all the bytes of `v` are 1..127: none is below 1 as a signed byte. (A round is checked
+// at once through the least of its bytes.)
+ENVLIST_SCAN inline bool all_ascii(V v)
+{
+    return gt8(v, V::zero()).every();
+}
+
+// The bytes 1..127 at the start of the round at `p`, before its first other byte (which it
+// holds). The round is read again: the empty asm hides that it was read before, so that the
+// check of a round can take its bytes straight from memory, the loads folded into it, instead
+// of keeping them for this.
+ENVLIST_SCAN inline unsigned ascii_run(const char* p)
+{
+    __asm__("" : "+r"(p));
+    const V a = V::load(p);
+    const V b = V::load(p + width);
+    const V c = V::load(p + 2 * width);
+    const V d = V::load(p + 3 * width);
+    const unsigned low = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+    return low != 2 * width ? low : static_cast<unsigned>(2 * width) + ones_before_zero(ascii_bytes(c), ascii_bytes(d));
+}
+
+// Whether the vector at `p`, unaligned, may be read, where `first` is the aligned vector that
+// holds `p` and `nul` the mask of its NULs at or after `p`: the text reaches into the vector
+// after `first`, or that vector lies in the round that holds the NUL.
+ENVLIST_SCAN inline bool readable_at(const char* first, Mask nul)
+{
+    return nul == 0 || !aligned_to(first + width, round);
+}
+
 ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
 {
     // The length is known: unaligned loads, none past `end`. A vector that holds a byte of 0x80 or
     // above is widened whole all the same (there is room for one unit a byte of input), and only
-    // its ASCII bytes before that byte are counted.
+    // its ASCII bytes before that byte are counted. Rounds are widened, then checked at once.
+    const char* const start = p;
     Unit* o = out;
-    while (static_cast<std::size_t>(end - p) >= 2 * width) {
+    for (; static_cast<std::size_t>(end - p) >= round; p += round, o += round) {
         const V a = V::load(p);
         const V b = V::load(p + width);
-        a.store_widened(o);
-        b.store_widened(o + width);
-        const Mask high_a = a.bits();
-        const Mask high_b = b.bits();
-        if ((high_a | high_b) != 0) {
-            const unsigned ascii = high_a != 0 ? zeros_before_one(high_a) : width + zeros_before_one(high_b);
+        const V c = V::load(p + 2 * width);
+        const V d = V::load(p + 3 * width);
+        V::widen(p, o);
+        V::widen(p + width, o + width);
+        V::widen(p + 2 * width, o + 2 * width);
+        V::widen(p + 3 * width, o + 3 * width);
+        if ((a | b | c | d).bits() != 0) {
+            const unsigned low = zeros_before_one(a.bits(), b.bits());
+            const unsigned ascii = low != 2 * width ? low : static_cast<unsigned>(2 * width) + zeros_before_one(c.bits(), d.bits());
             out = o + ascii;
             return p + ascii;
         }
-        p += 2 * width;
-        o += 2 * width;
     }
-    if (static_cast<std::size_t>(end - p) >= width) {
-        const V a = V::load(p);
-        a.store_widened(o);
-        const unsigned ascii = zeros_before_one(a.bits());
+    for (; static_cast<std::size_t>(end - p) >= width; p += width, o += width) {
+        V::widen(p, o);
+        const unsigned ascii = zeros_before_one(V::load(p).bits());
         if (ascii != width) {
             out = o + ascii;
             return p + ascii;
         }
-        p += width;
-        o += width;
+    }
+    if (p != end && static_cast<std::size_t>(end - start) >= width) {
+        // The vector that ends at `end`: its bytes before `p`, ASCII, are widened again to the
+        // units they were widened to.
+        const char* const q = end - width;
+        Unit* const oq = o - (p - q);
+        V::widen(q, oq);
+        const unsigned ascii = zeros_before_one(V::load(q).bits());
+        out = oq + ascii;
+        return q + ascii;
     }
     out = o;
     return scalar::widen_ascii(p, end, out);
 }
 
+// Widens the aligned vector at `p` whole to `o`; returns its bytes 1..127 before the first
+// other byte, `width` when all are.
+ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
+{
+    V::widen(p, o);
+    const V ascii = gt8(V::load_aligned(p), V::zero());
+    return ascii.every() ? static_cast<unsigned>(width) : ones_before_zero(ascii.bits());
+}
+
 ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
-    if (static_cast<std::size_t>(limit - o) < width) {
-        return scalar::widen_to_nul(p, out, limit);
+    if (static_cast<std::size_t>(limit - o) < round) {
+        return scalar::widen_to_nul(p, out, limit);  // near the limit
     }
-    // The vector that holds `p`, read aligned, its bytes before `p` shifted off the mask. Where
-    // the run goes on to its end, the text reaches into the next vector, so that the vector at
-    // `p` itself can be read. Where it ends inside, the vector is moved down to start at `p`
-    // through a copy on the stack.
+    // The vector that holds `p`, read aligned, its bytes before `p` shifted off the mask. The
+    // vector at `p` itself is widened where it may be read; else the aligned one is moved down
+    // to start at `p` through a copy on the stack.
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(p - first);
     const V aligned = V::load_aligned(first);
     const unsigned run = ones_before_zero(ascii_bytes(aligned) >> skip);
     if (run < width - skip) {
-        alignas(32) char copy[2 * width] = {};
-        aligned.store(copy);
-        V::load(copy + skip).store_widened(o);
+        if (readable_at(first, eq8(aligned, V::zero()).bits() >> skip)) {
+            V::widen(p, o);
+        } else {
+            char copy[2 * width];
+            aligned.store(copy);
+            aligned.store(copy + width);
+            V::widen(copy + skip, o);
+        }
         out = o + run;
         return p + run;
     }
-    V::load(p).store_widened(o);
+    V::widen(p, o);
     o += width - skip;
     p = first + width;
-    for (;;) {
-        // Rounds of four vectors, checked together, where a round is aligned and there is room.
-        while (aligned_to(p, round) && static_cast<std::size_t>(limit - o) >= round) {
-            const V a = V::load_aligned(p);
-            const V b = V::load_aligned(p + width);
-            const V c = V::load_aligned(p + 2 * width);
-            const V d = V::load_aligned(p + 3 * width);
-            const V zero = V::zero();
-            if ((gt8(a, zero) & gt8(b, zero) & gt8(c, zero) & gt8(d, zero)).bits() != V::all) {
-                break;  // the round holds the end of the run: one vector at a time
-            }
-            a.store_widened(o);
-            b.store_widened(o + width);
-            c.store_widened(o + 2 * width);
-            d.store_widened(o + 3 * width);
-            p += round;
-            o += round;
-        }
-        if (static_cast<std::size_t>(limit - o) < width) {
-            break;
-        }
-        const V v = V::load_aligned(p);
-        v.store_widened(o);
-        const unsigned ascii = ones_before_zero(ascii_bytes(v));
+    // The rest of the round that holds `p`, a vector at a time (there is room: a round of units
+    // from `out`).
+    for (; !aligned_to(p, round); p += width, o += width) {
+        const unsigned ascii = widen_vector(p, o);
         if (ascii != width) {
             out = o + ascii;
             return p + ascii;
         }
-        p += width;
-        o += width;
+    }
+    // Rounds, as many as there is room for: each widened, then checked at once.
+    const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+#pragma GCC unroll 2
+    for (; p != rounds_end; p += round, o += round) {
+        V::widen(p, o);
+        V::widen(p + width, o + width);
+        V::widen(p + 2 * width, o + 2 * width);
+        V::widen(p + 3 * width, o + 3 * width);
+        const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
+                             V::load_aligned(p + 3 * width));
+        if (!all_ascii(least)) {
+            const unsigned ascii = ascii_run(p);
+            out = o + ascii;
+            return p + ascii;
+        }
+    }
+    // Near the limit: a vector at a time while there is room for one.
+    for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
+        const unsigned ascii = widen_vector(p, o);
+        if (ascii != width) {
+            out = o + ascii;
+            return p + ascii;
+        }
     }
     out = o;
-    return scalar::widen_to_nul(p, out, limit);  // near the limit
+    return scalar::widen_to_nul(p, out, limit);
+}
+
+// Narrows the aligned vector of units at `p` to `o`, as bytes packed with themselves (width
+// bytes written); returns its units 1..127 before the first other unit, `width / 2` when all
+// are.
+ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
+{
+    const V units = V::load_aligned(p);
+    const V bytes = pack(units, units);
+    bytes.store(o);
+    const V ascii = gt8(bytes, V::zero());
+    return ascii.every() ? static_cast<unsigned>(width / 2) : ones_before_zero(ascii.bits());
 }
 
 // Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as signed bytes:
@@ -147,10 +230,13 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
 ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 {
     constexpr std::size_t units = width / 2;  // the units of a vector
+    // The head and the rest of its round write no further than this.
+    static_assert(3 * units + width <= round);
     char* o = out;
-    if (room < width) {
-        return scalar::narrow_ascii(p, out, room);
+    if (room < round) {
+        return scalar::narrow_ascii(p, out, room);  // near the end of the room
     }
+    char* const end = o + room;
     const V zero = V::zero();
     // The vector that holds `p`, as in widen_to_nul.
     const char* const first = aligned_down(p, width);
@@ -159,53 +245,70 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     const unsigned run = ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
     const std::size_t head_units = units - skip / 2;
     if (run < head_units) {
-        alignas(32) char copy[2 * width] = {};
-        aligned.store(copy);
-        pack(V::load(copy + skip), zero).store(o);
+        if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
+            pack(V::load(p), zero).store(o);
+        } else {
+            char copy[2 * width];
+            aligned.store(copy);
+            aligned.store(copy + width);
+            pack(V::load(copy + skip), zero).store(o);
+        }
         out = o + run;
         return p + run;
     }
     pack(V::load(p), zero).store(o);
     p += head_units;
     o += head_units;
-    room -= head_units;
-    for (;;) {
-        // Rounds of four vectors, checked together, where a round is aligned and there is room;
-        // then a pair of vectors where a pair is aligned, or else a vector alone.
-        while (aligned_to(p, round) && room >= 2 * width) {
-            const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
-            const V b = pack(V::load_aligned(p + 2 * units), V::load_aligned(p + 3 * units));
-            if ((gt8(a, zero) & gt8(b, zero)).bits() != V::all) {
-                break;  // the round holds the end of the run
-            }
-            a.store(o);
-            b.store(o + width);
-            p += 4 * units;
-            o += 2 * width;
-            room -= 2 * width;
-        }
-        if (room < width) {
-            break;
-        }
-        const bool pair = aligned_to(p, 2 * width);
-        const V bytes = pack(V::load_aligned(p), pair ? V::load_aligned(p + units) : zero);
-        bytes.store(o);
-        const unsigned ascii = ones_before_zero(ascii_bytes(bytes));
-        const std::size_t taken = pair ? 2 * units : units;
-        if (ascii < taken) {
+    // The rest of the round that holds `p`, a vector at a time.
+    for (; !aligned_to(p, round); p += units, o += units) {
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
             out = o + ascii;
             return p + ascii;
         }
-        p += taken;
-        o += taken;
-        room -= taken;
+    }
+    // Rounds, as many as there is room for: each narrowed, then checked at once.
+    const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+#pragma GCC unroll 2
+    for (; p != rounds_end; p += 2 * width, o += 2 * width) {
+        const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
+        const V b = pack(V::load_aligned(p + 2 * units), V::load_aligned(p + 3 * units));
+        a.store(o);
+        b.store(o + width);
+        if (!all_ascii(min8(a, b))) {
+            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+            out = o + ascii;
+            return p + ascii;
+        }
+    }
+    // Near the end of the room: a vector at a time while there is room for one.
+    for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
+            out = o + ascii;
+            return p + ascii;
+        }
     }
     out = o;
-    return scalar::narrow_ascii(p, out, room);  // near the end of the room
+    return scalar::narrow_ascii(p, out, static_cast<std::size_t>(end - o));
+}
+
+// The bytes before the first NUL unit of the round at `p`, which holds one; read again as in
+// ascii_run.
+ENVLIST_SCAN inline unsigned nul_in_round(const char* p)
+{
+    __asm__("" : "+r"(p));
+    const V zero = V::zero();
+    const unsigned low = zeros_before_one(eq16(V::load(p), zero).bits(), eq16(V::load(p + width), zero).bits());
+    return low != 2 * width ? low
+                            : static_cast<unsigned>(2 * width) +
+                                  zeros_before_one(eq16(V::load(p + 2 * width), zero).bits(),
+                                                   eq16(V::load(p + 3 * width), zero).bits());
 }
 
 // The NUL of 16-bit text: the first vector is read aligned with its bytes before the start masked
-// off, the rest aligned, a round of four at a time once a round is aligned.
+// off, the rest of its round a vector at a time, then a round at a time, checked at once through
+// the least of its units.
 ENVLIST_SCAN std::size_t wide_length(const Unit* text)
 {
     const char* const start = reinterpret_cast<const char*>(text);
@@ -215,23 +318,18 @@ ENVLIST_SCAN std::size_t wide_length(const Unit* text)
     if (head != 0) {
         return static_cast<std::size_t>(__builtin_ctz(head)) / 2;
     }
-    p += width;
-    for (;;) {
-        while (aligned_to(p, round)) {
-            const V a = eq16(V::load_aligned(p), zero);
-            const V b = eq16(V::load_aligned(p + width), zero);
-            const V c = eq16(V::load_aligned(p + 2 * width), zero);
-            const V d = eq16(V::load_aligned(p + 3 * width), zero);
-            if ((a | b | c | d).bits() != 0) {
-                break;
-            }
-            p += round;
-        }
+    for (p += width; !aligned_to(p, round); p += width) {
         const Mask nul = eq16(V::load_aligned(p), zero).bits();
         if (nul != 0) {
             return static_cast<std::size_t>(p - start + __builtin_ctz(nul)) / 2;
         }
-        p += width;
+    }
+    for (;; p += round) {
+        const V least = minu16(minu16(minu16(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
+                               V::load_aligned(p + 3 * width));
+        if (eq16(least, zero).any()) {
+            return static_cast<std::size_t>(p - start + nul_in_round(p)) / 2;
+        }
     }
 }
 

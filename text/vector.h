@@ -110,6 +110,22 @@ struct V128 {
             __builtin_memcpy(out + 3 * k, &w[k], 4);
         }
     }
+
+    // The lesser of each pair of bytes, as signed bytes (as gt8 orders them). SSE2 has only the
+    // unsigned minimum: the bytes are moved by 0x80 into its order and back.
+    ENVLIST_VECTOR_OP friend V128 min8(V128 a, V128 b)
+    {
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        return {_mm_xor_si128(_mm_min_epu8(_mm_xor_si128(a.v, bias), _mm_xor_si128(b.v, bias)), bias)};
+    }
+    // The lesser of each pair of units, as unsigned numbers: a less what of a exceeds b.
+    ENVLIST_VECTOR_OP friend V128 minu16(V128 a, V128 b) { return {_mm_sub_epi16(a.v, _mm_subs_epu16(a.v, b.v))}; }
+    // For a vector of comparison results (each byte all ones or zero): whether any holds.
+    ENVLIST_VECTOR_OP bool any() const { return _mm_movemask_epi8(v) != 0; }
+    // For a vector of comparison results: whether all hold.
+    ENVLIST_VECTOR_OP bool every() const { return _mm_movemask_epi8(v) == 0xFFFF; }
+    // The `bytes` bytes at `in` as units, in order, stored at `out` (2 * bytes bytes).
+    ENVLIST_VECTOR_OP static void widen(const void* in, void* out) { load(in).store_widened(out); }
 };
 
 #define ENVLIST_AVX2_OP __attribute__((always_inline, no_sanitize_address, target("avx2"))) inline
@@ -194,6 +210,18 @@ struct V256 {
         const __m256i closed = _mm256_shuffle_epi8(v, close);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(closed));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(closed, 1));
+    }
+
+    ENVLIST_AVX2_OP friend V256 min8(V256 a, V256 b) { return {_mm256_min_epi8(a.v, b.v)}; }
+    ENVLIST_AVX2_OP friend V256 minu16(V256 a, V256 b) { return {_mm256_min_epu16(a.v, b.v)}; }
+    ENVLIST_AVX2_OP bool any() const { return _mm256_testz_si256(v, v) == 0; }
+    ENVLIST_AVX2_OP bool every() const { return _mm256_testc_si256(v, _mm256_set1_epi8(-1)) != 0; }
+    // Each half widened as it is loaded.
+    ENVLIST_AVX2_OP static void widen(const void* in, void* out)
+    {
+        const auto* const half = static_cast<const __m128i*>(in);
+        _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm_loadu_si128(half)));
+        _mm256_storeu_si256(static_cast<__m256i*>(out) + 1, _mm256_cvtepu8_epi16(_mm_loadu_si128(half + 1)));
     }
 
     // For the mixed-width conversions, which work in 128-bit halves (a byte shuffle moves bytes
