@@ -2,18 +2,22 @@
 // one run. Every program gets the same exact environment vector (execve, no shell), in
 // alternating order so that drift hits all alike; the report gives medians and ratios.
 //
-//   envlist_compare ENVLIST FLOOR [ROUNDS]
+//   envlist_compare ENVLIST FLOOR [ROUNDS [CHART]]
 //
-// Figures: wall time from fork to exit (median), peak resident set and minor page faults (wait4),
-// and instructions in user space of the whole process, counted by callgrind (deterministic: one
-// run each).
+// Figures: wall time from fork to exit (median of ROUNDS paired rounds, 101 unless given), peak
+// resident set and minor page faults (wait4), and instructions in user space of the whole process,
+// counted by callgrind (deterministic: one run each, whatever ROUNDS). Last, the instructions
+// against the environment's size for each kind of text: a table, and given CHART, an SVG chart
+// written there.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -193,6 +197,54 @@ std::string repeat_to(const std::string& piece, std::size_t bytes)
     return s;
 }
 
+// The text of the large environments and of the scaling table: each value is a piece repeated to
+// about 1.4 KB; for invalid UTF-8, 40 of its bytes are then replaced by bytes from 0x80 to 0xFF,
+// stray continuation bytes and lead bytes without their continuation.
+struct Kind {
+    std::string environment;  // the name of its large environment
+    std::string text;         // as the scaling table and the chart name it
+    std::string piece;
+    bool invalid = false;
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> all = {
+        {"large", "ASCII", "abcdefghij/KLMNOPQRST:0123456789", false},
+        {"large_non_ascii", "two- and three-byte mix",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC ", false},
+        {"large_cjk", "CJK",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97", false},
+        {"large_invalid_utf8", "invalid UTF-8", "abcdefghij/KLMNOPQRST:0123456789", true},
+    };
+    return all;
+}
+
+// Entry `index` of an environment of `kind`, VAR_0000= and so on; `random` places the invalid bytes.
+std::string entry(const Kind& kind, int index, std::mt19937& random)
+{
+    std::string value = repeat_to(kind.piece, 1380);
+    if (kind.invalid) {
+        for (int k = 0; k < 40; ++k) {
+            value[random() % value.size()] = static_cast<char>(0x80 + random() % 0x80);
+        }
+    }
+    char name_part[16];
+    std::snprintf(name_part, sizeof name_part, "VAR_%04d=", index);
+    return name_part + value;
+}
+
+// The first `count` entries of an environment of `kind`, the same ones at every count.
+std::vector<std::string> entries_of(const Kind& kind, int count)
+{
+    std::mt19937 random(7);
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(entry(kind, i, random));
+    }
+    return entries;
+}
+
 std::vector<Environment> environments()
 {
     std::vector<Environment> all;
@@ -229,28 +281,151 @@ std::vector<Environment> environments()
     typical[10] += std::string(bytes < 3072 ? 3072 - bytes : 0, 'x');  // LS_COLORS makes up the rest
     all.push_back(make("typical", typical));
 
-    // Large: 1,000 entries of about 1.4 KB, about 1.4 MiB in all.
-    std::mt19937 random(7);
-    auto large = [&](const std::string& name, const std::string& piece, bool invalid) {
-        std::vector<std::string> entries;
-        for (int i = 0; i < 1000; ++i) {
-            std::string value = repeat_to(piece, 1380);
-            if (invalid) {
-                for (int k = 0; k < 40; ++k) {
-                    value[random() % value.size()] = static_cast<char>(0x80 + random() % 0x80);
+    // Large: 1,000 entries of about 1.4 KB, about 1.4 MiB in all, of each kind of text.
+    for (const Kind& kind : kinds()) {
+        all.push_back(make(kind.environment, entries_of(kind, 1000)));
+    }
+    return all;
+}
+
+// One size of the scaling table: the environment's bytes and each program's instructions.
+struct Point {
+    std::size_t bytes = 0;
+    double envlist = -1;
+    double printenv = -1;
+    double floor = -1;
+};
+
+// 1000000 as "1,000,000".
+std::string grouped(double value)
+{
+    const std::string digits = std::to_string(std::llround(value));
+    std::string s;
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) {
+            s += ',';
+        }
+        s += digits[k];
+    }
+    return s;
+}
+
+// The scaling table as a chart, a plain SVG file: instructions against bytes, both on log scales,
+// with the empty environment at the left edge. A line of envlist for each kind of text, and of
+// printenv and the floor for ASCII only: neither looks at the text, so theirs hardly differ
+// between the kinds.
+bool write_chart(const std::string& path, const std::vector<std::vector<Point>>& scaling)
+{
+    constexpr double width = 640, height = 400;
+    constexpr double left = 100, right = 620, top = 40, bottom = 340;
+    constexpr double zero_gap = 50;  // from the empty environment to 1 KB
+    double least = 0, most = 0;
+    std::size_t largest = 1;
+    for (const std::vector<Point>& line : scaling) {
+        for (const Point& point : line) {
+            for (double value : {point.envlist, point.printenv, point.floor}) {
+                if (value > 0) {
+                    least = least > 0 ? std::min(least, value) : value;
+                    most = std::max(most, value);
                 }
             }
-            char name_part[16];
-            std::snprintf(name_part, sizeof name_part, "VAR_%04d=", i);
-            entries.push_back(name_part + value);
+            largest = std::max(largest, point.bytes);
         }
-        all.push_back(make(name, entries));
+    }
+    if (most <= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const double x_low = 3;  // 1 KB
+    const double x_high = std::max(x_low + 1, std::log10(static_cast<double>(largest)) + 0.15);
+    const double y_low = std::floor(std::log10(least));
+    const double y_high = std::max(y_low + 1, std::ceil(std::log10(most)));
+    auto x_of = [&](double bytes) {
+        return bytes <= 0 ? left
+                          : left + zero_gap + (std::log10(bytes) - x_low) / (x_high - x_low) * (right - left - zero_gap);
     };
-    large("large", "abcdefghij/KLMNOPQRST:0123456789", false);
-    large("large_non_ascii", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE6\x97\xA5\xE6\x9C\xAC ", false);
-    large("large_cjk", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97", false);
-    large("large_invalid_utf8", "abcdefghij/KLMNOPQRST:0123456789", true);
-    return all;
+    auto y_of = [&](double value) { return bottom - (std::log10(value) - y_low) / (y_high - y_low) * (bottom - top); };
+
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                    "font-family=\"sans-serif\" font-size=\"12\">\n",
+                 width, height);
+    std::fprintf(f, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", width, height);
+    std::fprintf(f, "<text x=\"%.0f\" y=\"22\" font-size=\"14\">Instructions of the whole process against the "
+                    "environment size</text>\n",
+                 left);
+    for (double decade = y_low; decade <= y_high; ++decade) {
+        const double y = y_of(std::pow(10, decade));
+        std::fprintf(f, "<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                        "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
+                     left, right, y, y, left - 6, y + 4, grouped(std::pow(10, decade)).c_str());
+    }
+    const char* const sizes[] = {"0", "1 KB", "10 KB", "100 KB", "1 MB", "10 MB", "100 MB"};
+    for (std::size_t k = 0; k < std::size(sizes) && x_low + static_cast<double>(k) - 1 <= x_high; ++k) {
+        const double x = k == 0 ? left : x_of(std::pow(10, x_low + static_cast<double>(k) - 1));
+        std::fprintf(f, "<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\" stroke=\"#ddd\"/>"
+                        "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n",
+                     x, x, top, bottom, x, bottom + 16, sizes[k]);
+    }
+    std::fprintf(f, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">environment bytes (entries of about 1.4 KB; "
+                    "0 entries at the left)</text>\n",
+                 (left + right) / 2, bottom + 40);
+    std::fprintf(f, "<text transform=\"translate(16 %.0f) rotate(-90)\" text-anchor=\"middle\">instructions "
+                    "(callgrind, whole process)</text>\n",
+                 (top + bottom) / 2);
+
+    struct Line {
+        std::string label;
+        const char* colour;
+        bool dashed;
+        std::size_t kind;
+        double Point::*program;
+    };
+    const char* const colours[] = {"#d62728", "#ff7f0e", "#2ca02c", "#9467bd"};
+    std::vector<Line> lines;
+    for (std::size_t k = 0; k < scaling.size(); ++k) {
+        lines.push_back({"envlist, " + kinds()[k].text, colours[k % std::size(colours)], false, k, &Point::envlist});
+    }
+    lines.push_back({"printenv (any text)", "#1f77b4", true, 0, &Point::printenv});
+    lines.push_back({"floor (any text)", "#7f7f7f", true, 0, &Point::floor});
+    const char* const dashes = " stroke-dasharray=\"6 3\"";
+    for (const Line& line : lines) {
+        std::fprintf(f, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"2\"%s points=\"", line.colour,
+                     line.dashed ? dashes : "");
+        const char* separator = "";
+        for (const Point& point : scaling[line.kind]) {
+            if (point.*line.program > 0) {
+                std::fprintf(f, "%s%.1f,%.1f", separator, x_of(static_cast<double>(point.bytes)),
+                             y_of(point.*line.program));
+                separator = " ";
+            }
+        }
+        std::fprintf(f, "\"/>\n");
+        for (const Point& point : scaling[line.kind]) {
+            if (point.*line.program > 0) {
+                std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\"/>",
+                             x_of(static_cast<double>(point.bytes)), y_of(point.*line.program), line.colour);
+            }
+        }
+        std::fprintf(f, "\n");
+    }
+
+    // The legend, at the top left, above the small environments' lines.
+    const double legend_x = left + 12, legend_y = top + 10, row = 17;
+    std::fprintf(f, "<rect x=\"%.0f\" y=\"%.0f\" width=\"245\" height=\"%.0f\" fill=\"white\" stroke=\"#bbb\"/>\n",
+                 legend_x, legend_y, row * static_cast<double>(lines.size()) + 8);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const double y = legend_y + 16 + row * static_cast<double>(k);
+        std::fprintf(f, "<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.0f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\"%s/>"
+                        "<text x=\"%.0f\" y=\"%.0f\">%s</text>\n",
+                     legend_x + 8, legend_x + 36, y - 4, y - 4, lines[k].colour, lines[k].dashed ? dashes : "",
+                     legend_x + 44, y, lines[k].label.c_str());
+    }
+    std::fprintf(f, "</svg>\n");
+    return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -261,11 +436,12 @@ int main(int argc, char** argv, char** envp)
         return measure(std::atoi(argv[2]), argv + 3, envp);
     }
     self = argv[0][0] == '/' ? argv[0] : std::string(getcwd(nullptr, 0)) + "/" + argv[0];
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: envlist_compare ENVLIST FLOOR [ROUNDS]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: envlist_compare ENVLIST FLOOR [ROUNDS [CHART]]\n");
         return 2;
     }
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 101;
+    const std::string chart = argc > 4 ? argv[4] : "";
     const std::vector<Program> programs = {
         {"envlist", argv[1]}, {"printenv", "/usr/bin/printenv"}, {"env", "/usr/bin/env"}, {"floor", argv[2]}};
     const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
@@ -318,21 +494,30 @@ int main(int argc, char** argv, char** envp)
         std::printf("%s\n", r.c_str());
     }
 
-    // Scaling: instructions against the environment's size, entries of about 1.4 KB of ASCII.
+    // Scaling: instructions against the environment's size, entries of about 1.4 KB of each kind.
     if (have_valgrind) {
-        std::printf("\nScaling (instructions, whole process; entries of 1.4 KB ASCII):\n\n");
-        std::printf("| entries | bytes | envlist | printenv | floor | envlist / printenv |\n|---:|---:|---:|---:|---:|---:|\n");
-        for (int count : {0, 1, 10, 100, 1000}) {
-            std::vector<std::string> entries;
-            for (int i = 0; i < count; ++i) {
-                entries.push_back("VAR_" + std::to_string(i) + "=" + repeat_to("abcdefghij/KLMNOPQRST:0123456789", 1380));
+        std::printf("\nScaling (instructions, whole process; entries of about 1.4 KB of each kind of text):\n\n");
+        std::printf("| kind | entries | bytes | envlist | printenv | floor | envlist / printenv |\n"
+                    "|---|---:|---:|---:|---:|---:|---:|\n");
+        std::vector<std::vector<Point>> scaling;
+        for (const Kind& kind : kinds()) {
+            scaling.emplace_back();
+            for (int count : {0, 1, 10, 100, 1000}) {
+                const Environment e = make(kind.environment, entries_of(kind, count));
+                const Point point = {e.bytes, instructions(programs[0], e.entries),
+                                     instructions(programs[1], e.entries), instructions(programs[3], e.entries)};
+                std::printf("| %s | %d | %zu | %.0f | %.0f | %.0f | %.2f |\n", kind.text.c_str(), count, e.bytes,
+                            point.envlist, point.printenv, point.floor, point.envlist / point.printenv);
+                scaling.back().push_back(point);
             }
-            const Environment e = make("scaling", entries);
-            const double mine = instructions(programs[0], e.entries);
-            const double theirs = instructions(programs[1], e.entries);
-            const double floor = instructions(programs[3], e.entries);
-            std::printf("| %d | %zu | %.0f | %.0f | %.0f | %.2f |\n", count, e.bytes, mine, theirs, floor, mine / theirs);
         }
+        if (!chart.empty() && !write_chart(chart, scaling)) {
+            std::perror(chart.c_str());
+            return 2;
+        }
+    } else if (!chart.empty()) {
+        std::fprintf(stderr, "envlist_compare: the chart needs valgrind\n");
+        return 2;
     }
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # envlist's benchmarks, from a fresh checkout: builds the release configuration with the
 # benchmarks, then runs the whole-process comparison with printenv, env and the floor program,
-# and the conversion microbenchmarks. Needs valgrind for instruction counts and Google Benchmark
-# (libbenchmark-dev) for the microbenchmarks; installs them when missing and run as root.
+# which also redraws bench/scaling.svg from its scaling table, and the conversion
+# microbenchmarks. Needs valgrind for instruction counts and Google Benchmark (libbenchmark-dev)
+# for the microbenchmarks; installs them when missing and run as root.
 #   bench/run.sh [ROUNDS]     (default 101 paired rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ cmake --build --preset release >/dev/null
 build=build/release
 echo "# envlist benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
 echo
-"$build/bench/envlist_compare" "$PWD/$build/envlist" "$PWD/$build/bench/envlist_floor" "${1:-101}"
+"$build/bench/envlist_compare" "$PWD/$build/envlist" "$PWD/$build/bench/envlist_floor" "${1:-101}" "$PWD/bench/scaling.svg"
 echo
 if [ -x "$build/bench/conversion_bench" ]; then
     echo "Conversions (bytes of input per second):"
