@@ -592,29 +592,27 @@ ENVLIST_SCAN inline unsigned encode_block(const Unit* p, char*& o)
     return three_units;
 }
 
-// Units of the BMP in any mix of widths to UTF-8, eight at a time, where the vector has a byte
+// Units of the BMP in any mix of widths to UTF-8, sixteen at a time, where the vector has a byte
 // shuffle (AVX2), after the same paper: each unit is made its one, two or three bytes in a 32-bit
 // lane of its own, and a shuffle by the widths of a half's four units (shapes.h) packs them. A
 // step takes the units before the first NUL, line feed (which a form may write otherwise) or
-// surrogate among its eight.
+// surrogate among its sixteen.
 
-inline constexpr std::size_t mixed_bytes = 12 + 16;  // the most a step writes: a half's 12, then 16
+inline constexpr std::size_t mixed_bytes = 12 + 12 + 12 + 16;  // the most a step writes
 
-// Encodes up to eight units at `p` (16 readable bytes) into `o` (room for mixed_bytes); advances
-// `o` and returns the units it took.
-// What the eight units of a step were: all ASCII, all of one width beyond it, or else.
-enum class Widths { ascii, one, mixed };
+struct Eight {
+    unsigned twos;    // a bit for each unit of two bytes or more
+    unsigned threes;  // a bit for each unit of three bytes
+};
 
-// Encodes up to eight units at `p` (16 readable bytes) into `o` (room for mixed_bytes); advances
-// `o` and returns the units it took; `widths` tells what the eight were.
+// Encodes the eight units at `p` into `o` (room for 12 + 16 bytes) and advances `o` past the
+// first `taken` of them.
 template <class W>
-ENVLIST_SCAN inline unsigned encode_mixed(const Unit* p, char*& o, Widths& widths)
+ENVLIST_SCAN inline Eight encode_eight(const Unit* p, char*& o, unsigned taken)
 {
     const W u = W::load_units_as_lanes(p);
     const W two = gt32(u, W::splat32(0x7F));
     const W three = gt32(u, W::splat32(0x7FF));
-    const W other = eq32(u, W::zero()) | eq32(u, W::splat32(u'\n')) |
-                    eq32(u & W::splat32(0xF800), W::splat32(0xD800));
     // Two bytes: 0xC0 | u >> 6, then 0x80 | (u & 0x3F). Three: 0xE0 | u >> 12, then
     // 0x80 | (u >> 6 & 0x3F), then 0x80 | (u & 0x3F). The first byte lowest.
     const W two_form = W::splat32(0x80C0) | u.template shr32<6>() | (u & W::splat32(0x3F)).template shl32<8>();
@@ -629,15 +627,34 @@ ENVLIST_SCAN inline unsigned encode_mixed(const Unit* p, char*& o, Widths& width
     const auto low_half = static_cast<unsigned>(4 + __builtin_popcount(twos & 0xF) + __builtin_popcount(threes & 0xF));
     packed.store_low_half(o);
     packed.store_high_half(o + low_half);
-    widths = twos == 0 ? Widths::ascii : (twos == 0xFF && threes == 0) || threes == 0xFF ? Widths::one : Widths::mixed;
-    const unsigned others = other.lane_bits();
-    if (others == 0) {
-        o += 8 + __builtin_popcount(twos) + __builtin_popcount(threes);
-        return 8;
-    }
-    const auto taken = static_cast<unsigned>(__builtin_ctz(others));
     const unsigned first = (1u << taken) - 1;
     o += taken + static_cast<unsigned>(__builtin_popcount(twos & first) + __builtin_popcount(threes & first));
+    return {twos, threes};
+}
+
+// What the units of a step were: all ASCII, all of one width beyond it, or else.
+enum class Widths { ascii, one, mixed };
+
+// Encodes up to sixteen units at `p` (a vector readable) into `o` (room for mixed_bytes);
+// advances `o` and returns the units it took; `widths` tells what the sixteen were.
+template <class W>
+ENVLIST_SCAN inline unsigned encode_mixed(const Unit* p, char*& o, Widths& widths)
+{
+    constexpr unsigned half = 8;
+    const W raw = W::load(p);
+    const Mask others = (eq16(raw, W::zero()) | eq16(raw, W::splat16(u'\n')) |
+                         eq16(raw & W::splat16(0xF800), W::splat16(0xD800)))
+                            .bits();  // two bits a unit
+    const unsigned taken = others == 0 ? 2 * half : static_cast<unsigned>(__builtin_ctz(others)) / 2;
+    const Eight low = encode_eight<W>(p, o, taken < half ? taken : half);
+    if (taken <= half) {
+        widths = Widths::mixed;
+        return taken;
+    }
+    const Eight high = encode_eight<W>(p + half, o, taken - half);
+    const unsigned twos = low.twos | high.twos << half;
+    const unsigned threes = low.threes | high.threes << half;
+    widths = twos == 0 ? Widths::ascii : (twos == 0xFFFF && threes == 0) || threes == 0xFFFF ? Widths::one : Widths::mixed;
     return taken;
 }
 
@@ -646,48 +663,46 @@ ENVLIST_SCAN const Unit* narrow_mixed(const Unit* p, char*& out, std::size_t roo
 {
     // As widen_mixed_to_nul: aligned vectors looked at for a NUL one by one, steps in place while
     // their units are readable, then over a copy of the aligned vector that holds the NUL.
-    constexpr std::size_t step_read = width;  // a block's; a step reads half of it
+    constexpr std::size_t step_units = width / sizeof(Unit);
     char* o = out;
     const W zero = W::zero();
     const char* checked = aligned_down(p, width);  // the next aligned vector to look for a NUL in
     bool nul = (eq16(W::load_aligned(checked), zero).bits() >> (reinterpret_cast<const char*>(p) - checked)) != 0;
     checked += width;
     Widths widths = Widths::mixed;
-    unsigned same = 0;  // steps in a row whose units had one width: after two, blocks are tried
+    bool blocks = false;  // whether the last step's units had one width: then blocks are tried
     for (;;) {
-        if (room < block_written) {
+        if (room < (mixed_bytes > block_written ? mixed_bytes : block_written)) {
             out = o;
             return p;
         }
         const char* const at = reinterpret_cast<const char*>(p);
-        while (!nul && at + step_read > checked + width) {
+        while (!nul && at + width > checked + width) {
             nul = eq16(W::load_aligned(checked), zero).bits() != 0;
             checked += width;
         }
-        if (at + step_read > (nul ? checked : checked + width)) {
+        if (at + width > (nul ? checked : checked + width)) {
             break;
         }
         char* const before = o;
-        if (same >= 2) {
+        if (blocks) {
             // Units of one width: the block method takes a vector at once while they last.
             const unsigned taken = encode_block(p, o);
             room -= static_cast<std::size_t>(o - before);
             p += taken;
-            if (taken != width / sizeof(Unit)) {
-                same = 0;  // steps again from here
-            }
+            blocks = taken == step_units;
             continue;
         }
         const unsigned taken = encode_mixed<W>(p, o, widths);
         room -= static_cast<std::size_t>(o - before);
         p += taken;
-        // Short of eight: a unit the step does not take. Eight of ASCII: a run of ASCII, perhaps,
-        // which the caller's ASCII scan takes faster.
-        if (taken != 8 || widths == Widths::ascii) {
+        // Short of sixteen: a unit the step does not take. Sixteen of ASCII: a run of ASCII,
+        // perhaps, which the caller's ASCII scan takes faster.
+        if (taken != step_units || widths == Widths::ascii) {
             out = o;
             return p;
         }
-        same = widths == Widths::one ? same + 1 : 0;
+        blocks = widths == Widths::one;
     }
     // Here the aligned vector before `checked` holds the NUL, and `p` lies in it.
     alignas(32) char copy[2 * width] = {};
@@ -695,14 +710,8 @@ ENVLIST_SCAN const Unit* narrow_mixed(const Unit* p, char*& out, std::size_t roo
     const char* const base = checked - width;
     const Unit* q = reinterpret_cast<const Unit*>(copy + (reinterpret_cast<const char*>(p) - base));
     const Unit* const from = q;
-    while (room >= mixed_bytes) {
-        char* const before = o;
-        const unsigned taken = encode_mixed<W>(q, o, widths);
-        room -= static_cast<std::size_t>(o - before);
-        q += taken;
-        if (taken != 8) {
-            break;
-        }
+    if (room >= mixed_bytes) {
+        q += encode_mixed<W>(q, o, widths);  // the NUL stops it
     }
     out = o;
     return p + (q - from);
