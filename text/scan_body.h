@@ -419,8 +419,9 @@ ENVLIST_SCAN inline Taken decode_mixed(const char* p, Mask starts, Unit*& o)
     const unsigned a_bytes = a.ends[3];
     const shapes::DecodeShape& b = tables.shapes[tables.shape_of[starts >> (a_bytes + 1) & index_mask]];
     const W t = shuffle_halves(W::load_halves(p, p + a_bytes), W::load_halves(a.shuffle.data(), b.shuffle.data()));
-    const W code = (t & W::splat32(0x7F)) | (t.template shr32<2>() & W::splat32(0xFC0)) |
-                   (t.template shr32<4>() & W::splat32(0xF000));
+    // The code point: the last byte's low 7 bits (a continuation byte has 6), the one before's
+    // low 6 at bit 6, the lead of three bytes' low 4 at bit 12, by two multiply-adds.
+    const W code = multiply_add16(multiply_add8(t & W::splat32(0x000F3F7F), W::splat16(0x4001)), W::splat32(0x10000001));
     // Each lane in the range of its length (shapes.h), and no surrogate.
     const W valid = andnot(eq32(code & W::splat32(0xF800), W::splat32(0xD800)),
                            gt32(t, W::load_halves(a.above.data(), b.above.data())) &

@@ -236,6 +236,10 @@ struct V256 {
     // Each byte replaced by the byte of its own half that `index` names there (0..15), or by zero
     // where that index has its top bit set.
     ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 v, V256 index) { return {_mm256_shuffle_epi8(v.v, index.v)}; }
+    // Each pair of bytes multiplied by the pair of signed bytes of `by` and added, as 16-bit lanes;
+    // each pair of 16-bit lanes multiplied by the pair of `by` and added, as 32-bit lanes.
+    ENVLIST_AVX2_OP friend V256 multiply_add8(V256 v, V256 by) { return {_mm256_maddubs_epi16(v.v, by.v)}; }
+    ENVLIST_AVX2_OP friend V256 multiply_add16(V256 v, V256 by) { return {_mm256_madd_epi16(v.v, by.v)}; }
     // `yes` in the bytes where `mask` has its top bit set, `no` elsewhere.
     ENVLIST_AVX2_OP friend V256 select(V256 mask, V256 yes, V256 no) { return {_mm256_blendv_epi8(no.v, yes.v, mask.v)}; }
     // The top bit of each 32-bit lane: one bit a lane.
