@@ -24,7 +24,10 @@ fields=$(dpkg-deb -f "$deb" | sed -n 's/^\([A-Za-z-]*\):.*/\1/p' | sort | tr '\n
 [ "$fields" = "Architecture Description Installed-Size Maintainer Package Priority Section Version " ] ||
     fail "control fields are $fields"
 while IFS='|' read -r field value; do
-    got=$(dpkg-deb -f "$deb" "$field" | head -n 1)
+    # The field's first line. (Not through head: dpkg-deb would die of SIGPIPE when head leaves
+    # first, and pipefail would end the test.)
+    got=$(dpkg-deb -f "$deb" "$field")
+    got=${got%%$'\n'*}
     [ "$got" = "$value" ] || fail "$field is '$got', not '$value'"
 done <<EOT
 Package|envlist
