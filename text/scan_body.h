@@ -15,7 +15,14 @@ constexpr std::size_t round = 4 * width;  // the bytes of an unrolled round
 constexpr auto round_step = static_cast<std::ptrdiff_t>(round);
 static_assert(round <= scan_over_read, "the over-read stays inside the zeroed tail of a block");
 
+// The scans read whole aligned vectors past the ends of their text on purpose, so they are not
+// instrumented by AddressSanitizer; a test build that checks the scans of known length, which read
+// nothing past their text, instruments them (ENVLIST_CHECKED_SCANS).
+#ifdef ENVLIST_CHECKED_SCANS
+#define ENVLIST_SCAN
+#else
 #define ENVLIST_SCAN __attribute__((no_sanitize_address))
+#endif
 
 template <class T>
 ENVLIST_SCAN inline const char* aligned_down(const T* p, std::size_t to)
@@ -504,15 +511,36 @@ ENVLIST_SCAN const char* widen_mixed(const char* p, const char* end, Unit*& out)
         out = o;
         return p;
     }
-    // The last bytes through a copy, while a step's units fit in one unit a byte of the text.
+    // The last bytes (fewer than a pair's) through a copy with room for a step's read after each
+    // of them, while a step's units fit in one unit a byte of the text and its read in the copy.
     const auto left = static_cast<std::size_t>(end - p);
-    alignas(32) char copy[2 * mixed_read] = {};
+    alignas(32) char copy[3 * mixed_read] = {};
+    if (left > 2 * mixed_read) {
+        out = o;
+        return p;
+    }
     __builtin_memcpy(copy, p, left);
     const char* const stop = decode_mixed_copy<W>(copy, o, [&](const char* q) {
-        return left - static_cast<std::size_t>(q - copy) >= mixed_units;
+        const auto done = static_cast<std::size_t>(q - copy);
+        return left - done >= mixed_units && done + mixed_read <= sizeof copy;
     });
     out = o;
     return p + (stop - copy);
+}
+
+// Whether the `bytes` from `p` can be read, NUL-ended text read by aligned vectors: the text holds
+// no NUL from `p` to `checked` (aligned), and where `nul` is false none in the aligned vector
+// before it either, so the one at `checked` can be read. Looks at more vectors, one at a time,
+// while they hold no NUL and the bytes reach past them. (A function of its own, not a lambda,
+// so that it is not instrumented either.)
+template <class W>
+ENVLIST_SCAN inline bool readable_ahead(const char* p, std::size_t bytes, const char*& checked, bool& nul)
+{
+    while (!nul && p + bytes > checked + width) {
+        nul = eq8(W::load_aligned(checked), W::zero()).bits() != 0;
+        checked += width;
+    }
+    return p + bytes <= (nul ? checked : checked + width);
 }
 
 template <class W>
@@ -527,19 +555,12 @@ ENVLIST_SCAN const char* widen_mixed_to_nul(const char* p, Unit*& out, const Uni
     const char* checked = aligned_down(p, width);
     bool nul = (eq8(W::load_aligned(checked), zero).bits() >> (p - checked)) != 0;
     checked += width;
-    const auto readable = [&](std::size_t bytes) {
-        while (!nul && p + bytes > checked + width) {
-            nul = eq8(W::load_aligned(checked), zero).bits() != 0;
-            checked += width;
-        }
-        return p + bytes <= (nul ? checked : checked + width);
-    };
     const auto room = [&](std::size_t units) { return static_cast<std::size_t>(limit - o) >= units; };
     bool on = true;
-    while (on && room(2 * mixed_units) && readable(2 * mixed_read)) {
+    while (on && room(2 * mixed_units) && readable_ahead<W>(p, 2 * mixed_read, checked, nul)) {
         p += decode_mixed_pair<W>(p, o, on);
     }
-    while (on && room(mixed_units) && readable(mixed_read)) {
+    while (on && room(mixed_units) && readable_ahead<W>(p, mixed_read, checked, nul)) {
         const Taken step = decode_mixed<W>(p, starts_at<W>(p), o);
         p += step.bytes;
         on = step.characters == 8;
@@ -552,7 +573,9 @@ ENVLIST_SCAN const char* widen_mixed_to_nul(const char* p, Unit*& out, const Uni
     alignas(32) char copy[2 * mixed_read] = {};
     W::load_aligned(checked - width).store(copy);
     const char* const from = copy + (p - (checked - width));
-    const char* const stop = decode_mixed_copy<W>(from, o, [&](const char*) { return room(mixed_units); });
+    const char* const stop = decode_mixed_copy<W>(from, o, [&](const char* q) {
+        return room(mixed_units) && q + mixed_read <= copy + sizeof copy;  // the NUL stops it before
+    });
     out = o;
     return p + (stop - from);
 }
@@ -711,7 +734,7 @@ ENVLIST_SCAN const Unit* narrow_mixed(const Unit* p, char*& out, std::size_t roo
     const char* const base = checked - width;
     const Unit* q = reinterpret_cast<const Unit*>(copy + (reinterpret_cast<const char*>(p) - base));
     const Unit* const from = q;
-    if (room >= mixed_bytes) {
+    if (room >= mixed_bytes && reinterpret_cast<const char*>(q) + width <= copy + sizeof copy) {
         q += encode_mixed<W>(q, o, widths);  // the NUL stops it
     }
     out = o;

@@ -48,6 +48,7 @@ struct DecodeTables {
 constexpr DecodeTables make_decode_tables()
 {
     DecodeTables t{};
+    bool made[decode_shape_count] = {};
     constexpr std::uint8_t zero = 0x80;  // a shuffle index that gives a zero byte
     for (std::size_t mask = 0; mask < t.shape_of.size(); ++mask) {
         // The lengths of the characters the mask shows, up to four.
@@ -80,6 +81,10 @@ constexpr DecodeTables make_decode_tables()
         }
         id += first_of_count;
         t.shape_of[mask] = static_cast<std::uint8_t>(id);
+        if (made[id]) {
+            continue;  // many masks share a shape: it is made once
+        }
+        made[id] = true;
 
         DecodeShape& shape = t.shapes[id];
         shape.shuffle.fill(zero);

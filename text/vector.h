@@ -18,7 +18,12 @@ namespace text {
 
 using Mask = std::uint32_t;
 
-#define ENVLIST_VECTOR_OP __attribute__((always_inline, no_sanitize_address)) inline
+#ifdef ENVLIST_CHECKED_SCANS
+#define ENVLIST_NOT_CHECKED
+#else
+#define ENVLIST_NOT_CHECKED no_sanitize_address,
+#endif
+#define ENVLIST_VECTOR_OP __attribute__((ENVLIST_NOT_CHECKED always_inline)) inline
 
 struct V128 {
     __m128i v;
@@ -128,7 +133,7 @@ struct V128 {
     ENVLIST_VECTOR_OP static void widen(const void* in, void* out) { load(in).store_widened(out); }
 };
 
-#define ENVLIST_AVX2_OP __attribute__((always_inline, no_sanitize_address, target("avx2"))) inline
+#define ENVLIST_AVX2_OP __attribute__((ENVLIST_NOT_CHECKED always_inline, target("avx2"))) inline
 
 struct V256 {
     __m256i v;
@@ -235,11 +240,11 @@ struct V256 {
     }
     // Each byte replaced by the byte of its own half that `index` names there (0..15), or by zero
     // where that index has its top bit set.
-    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 v, V256 index) { return {_mm256_shuffle_epi8(v.v, index.v)}; }
+    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 data, V256 index) { return {_mm256_shuffle_epi8(data.v, index.v)}; }
     // Each pair of bytes multiplied by the pair of signed bytes of `by` and added, as 16-bit lanes;
     // each pair of 16-bit lanes multiplied by the pair of `by` and added, as 32-bit lanes.
-    ENVLIST_AVX2_OP friend V256 multiply_add8(V256 v, V256 by) { return {_mm256_maddubs_epi16(v.v, by.v)}; }
-    ENVLIST_AVX2_OP friend V256 multiply_add16(V256 v, V256 by) { return {_mm256_madd_epi16(v.v, by.v)}; }
+    ENVLIST_AVX2_OP friend V256 multiply_add8(V256 data, V256 by) { return {_mm256_maddubs_epi16(data.v, by.v)}; }
+    ENVLIST_AVX2_OP friend V256 multiply_add16(V256 data, V256 by) { return {_mm256_madd_epi16(data.v, by.v)}; }
     // `yes` in the bytes where `mask` has its top bit set, `no` elsewhere.
     ENVLIST_AVX2_OP friend V256 select(V256 mask, V256 yes, V256 no) { return {_mm256_blendv_epi8(no.v, yes.v, mask.v)}; }
     // The top bit of each 32-bit lane: one bit a lane.
@@ -269,6 +274,7 @@ struct V256 {
 };
 
 #undef ENVLIST_VECTOR_OP
+#undef ENVLIST_NOT_CHECKED
 #undef ENVLIST_AVX2_OP
 
 }  // namespace text
