@@ -70,21 +70,6 @@ ENVLIST_SCAN inline bool all_ascii(V v)
     return gt8(v, V::zero()).every();
 }
 
-// The bytes 1..127 at the start of the round at `p`, before its first other byte (which it
-// holds). The round is read again: the empty asm hides that it was read before, so that the
-// check of a round can take its bytes straight from memory, the loads folded into it, instead
-// of keeping them for this.
-ENVLIST_SCAN inline unsigned ascii_run(const char* p)
-{
-    __asm__("" : "+r"(p));
-    const V a = V::load(p);
-    const V b = V::load(p + width);
-    const V c = V::load(p + 2 * width);
-    const V d = V::load(p + 3 * width);
-    const unsigned low = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
-    return low != 2 * width ? low : static_cast<unsigned>(2 * width) + ones_before_zero(ascii_bytes(c), ascii_bytes(d));
-}
-
 // Whether the vector at `p`, unaligned, may be read, where `first` is the aligned vector that
 // holds `p` and `nul` the mask of its NULs at or after `p`: the text reaches into the vector
 // after `first`, or that vector lies in the round that holds the NUL.
@@ -93,11 +78,58 @@ ENVLIST_SCAN inline bool readable_at(const char* first, Mask nul)
     return nul == 0 || !aligned_to(first + width, round);
 }
 
+// Whether the byte at `p` is one of 0x80..0xFF.
+ENVLIST_SCAN inline bool high_byte(const char* p)
+{
+    return static_cast<signed char>(*p) < 0;
+}
+
+// The masks of two vectors one after the other, `low` then `high`, as one.
+inline std::uint64_t pair(Mask low, Mask high)
+{
+    return std::uint64_t{high} << width | low;
+}
+
+// Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
+// sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
+// the ASCII scans take it in passing as its escape, U+DC00 + byte (scan.h), which V::widen_escaped
+// writes. Where a scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the bits
+// of `high`, their other stops (NULs) those of `other`: at the others, and at each high byte next
+// to another high byte, or first and `high_before` (the byte before them is high, or none the
+// scan took), or last and `high_after` (the byte after them is high).
+inline std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t other, unsigned count, bool high_before,
+                                 bool high_after)
+{
+    return other | (high & (high << 1 | high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
+}
+
+// The first stop of `stops`, `none` where there is none.
+inline unsigned first_stop(std::uint64_t stops, unsigned none)
+{
+    return stops == 0 ? none : static_cast<unsigned>(__builtin_ctzll(stops));
+}
+
+// The same over the round a, b, c, d, its NULs by halves `nul_low` and `nul_high`: where the scan
+// stops in it, `round` where nowhere.
+ENVLIST_SCAN inline unsigned round_stop(V a, V b, V c, V d, std::uint64_t nul_low, std::uint64_t nul_high,
+                                        bool high_before, bool high_after)
+{
+    constexpr unsigned half = 2 * width;
+    const std::uint64_t low = pair(a.bits(), b.bits());
+    const std::uint64_t high = pair(c.bits(), d.bits());
+    const std::uint64_t stops_low = ascii_stops(low, nul_low, half, high_before, (high & 1) != 0);
+    if (stops_low != 0) {
+        return static_cast<unsigned>(__builtin_ctzll(stops_low));
+    }
+    return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
+}
+
 ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
 {
-    // The length is known: unaligned loads, none past `end`. A vector that holds a byte of 0x80 or
-    // above is widened whole all the same (there is room for one unit a byte of input), and only
-    // its ASCII bytes before that byte are counted. Rounds are widened, then checked at once.
+    // The length is known: unaligned loads, none past `end`. A vector is widened whole all the
+    // same (there is room for one unit a byte of input), then checked; one that holds a byte of
+    // 0x80 or above is widened again with escapes, and only its bytes before the first stop are
+    // counted. Rounds are widened, then checked at once.
     const char* const start = p;
     Unit* o = out;
     for (; static_cast<std::size_t>(end - p) >= round; p += round, o += round) {
@@ -110,45 +142,88 @@ ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
         V::widen(p + 2 * width, o + 2 * width);
         V::widen(p + 3 * width, o + 3 * width);
         if ((a | b | c | d).bits() != 0) {
-            const unsigned low = zeros_before_one(a.bits(), b.bits());
-            const unsigned ascii = low != 2 * width ? low : static_cast<unsigned>(2 * width) + zeros_before_one(c.bits(), d.bits());
-            out = o + ascii;
-            return p + ascii;
+            const bool high_before = p == start || high_byte(p - 1);
+            const bool high_after = p + round != end && high_byte(p + round);
+            const unsigned taken = round_stop(a, b, c, d, 0, 0, high_before, high_after);
+            V::widen_escaped(p, o);
+            V::widen_escaped(p + width, o + width);
+            V::widen_escaped(p + 2 * width, o + 2 * width);
+            V::widen_escaped(p + 3 * width, o + 3 * width);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     for (; static_cast<std::size_t>(end - p) >= width; p += width, o += width) {
         V::widen(p, o);
-        const unsigned ascii = zeros_before_one(V::load(p).bits());
-        if (ascii != width) {
-            out = o + ascii;
-            return p + ascii;
+        const Mask high = V::load(p).bits();
+        if (high != 0) {
+            const bool high_after = p + width != end && high_byte(p + width);
+            const std::uint64_t stops = ascii_stops(high, 0, width, p == start || high_byte(p - 1), high_after);
+            V::widen_escaped(p, o);
+            if (stops != 0) {
+                const unsigned taken = first_stop(stops, width);
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     if (p != end && static_cast<std::size_t>(end - start) >= width) {
-        // The vector that ends at `end`: its bytes before `p`, ASCII, are widened again to the
+        // The vector that ends at `end`: its bytes before `p`, taken, are widened again to the
         // units they were widened to.
         const char* const q = end - width;
         Unit* const oq = o - (p - q);
-        V::widen(q, oq);
-        const unsigned ascii = zeros_before_one(V::load(q).bits());
-        out = oq + ascii;
-        return q + ascii;
+        V::widen_escaped(q, oq);
+        const unsigned taken = first_stop(ascii_stops(V::load(q).bits(), 0, width, q == start || high_byte(q - 1), false), width);
+        out = oq + taken;
+        return q + taken;
     }
     out = o;
-    return scalar::widen_ascii(p, end, out);
+    return scalar::widen_ascii_on(start, p, end, out);
 }
 
-// Widens the aligned vector at `p` whole to `o`; returns its bytes 1..127 before the first
-// other byte, `width` when all are.
+// Widens the aligned vector at `p`, after the first byte of the scan, whole to `o`; returns the
+// bytes of it the scan takes, `width` when all. The byte after the vector is read only where the
+// vector holds no NUL: then the text goes on into it.
 ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
 {
     V::widen(p, o);
-    const V ascii = gt8(V::load_aligned(p), V::zero());
-    return ascii.every() ? static_cast<unsigned>(width) : ones_before_zero(ascii.bits());
+    const V v = V::load_aligned(p);
+    if (all_ascii(v)) {
+        return static_cast<unsigned>(width);
+    }
+    const Mask nul = eq8(v, V::zero()).bits();
+    const bool high_after = nul == 0 && high_byte(p + width);
+    V::widen_escaped(p, o);
+    return first_stop(ascii_stops(v.bits(), nul, width, high_byte(p - 1), high_after), width);
+}
+
+// The round at `p`, after the first byte of the scan, that holds a byte other than 1..127: widened
+// again to `o` with escapes; returns the bytes of it the scan takes, `round` when all. The round
+// is read again: the empty asm hides that it was read before, so that the check of a round can
+// take its bytes straight from memory, the loads folded into it, instead of keeping them for this.
+ENVLIST_SCAN inline unsigned widen_round_escaped(const char* p, Unit* o)
+{
+    __asm__("" : "+r"(p));
+    const V zero = V::zero();
+    const V a = V::load_aligned(p);
+    const V b = V::load_aligned(p + width);
+    const V c = V::load_aligned(p + 2 * width);
+    const V d = V::load_aligned(p + 3 * width);
+    const std::uint64_t nul_low = pair(eq8(a, zero).bits(), eq8(b, zero).bits());
+    const std::uint64_t nul_high = pair(eq8(c, zero).bits(), eq8(d, zero).bits());
+    const bool high_after = (nul_low | nul_high) == 0 && high_byte(p + round);
+    V::widen_escaped(p, o);
+    V::widen_escaped(p + width, o + width);
+    V::widen_escaped(p + 2 * width, o + 2 * width);
+    V::widen_escaped(p + 3 * width, o + 3 * width);
+    return round_stop(a, b, c, d, nul_low, nul_high, high_byte(p - 1), high_after);
 }
 
 ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
+    const char* const start = p;
     Unit* o = out;
     if (static_cast<std::size_t>(limit - o) < round) {
         return scalar::widen_to_nul(p, out, limit);  // near the limit
@@ -158,30 +233,39 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     // to start at `p` through a copy on the stack.
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(p - first);
+    const auto head = static_cast<unsigned>(width - skip);
     const V aligned = V::load_aligned(first);
-    const unsigned run = ones_before_zero(ascii_bytes(aligned) >> skip);
-    if (run < width - skip) {
-        if (readable_at(first, eq8(aligned, V::zero()).bits() >> skip)) {
-            V::widen(p, o);
-        } else {
-            char copy[2 * width];
-            aligned.store(copy);
-            aligned.store(copy + width);
-            V::widen(copy + skip, o);
+    if (ones_before_zero(ascii_bytes(aligned) >> skip) < head) {
+        // A NUL or a high byte in the head; the byte after it is read only where it holds no NUL.
+        const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
+        const bool high_after = nul == 0 && high_byte(first + width);
+        const std::uint64_t stops = ascii_stops(aligned.bits() >> skip, nul, head, true, high_after);
+        if (stops != 0) {
+            if (readable_at(first, nul)) {
+                V::widen_escaped(p, o);
+            } else {
+                char copy[2 * width];
+                aligned.store(copy);
+                aligned.store(copy + width);
+                V::widen_escaped(copy + skip, o);
+            }
+            const unsigned taken = first_stop(stops, head);
+            out = o + taken;
+            return p + taken;
         }
-        out = o + run;
-        return p + run;
+        V::widen_escaped(p, o);  // taken whole: no NUL in it, so the vector at `p` may be read
+    } else {
+        V::widen(p, o);
     }
-    V::widen(p, o);
-    o += width - skip;
+    o += head;
     p = first + width;
     // The rest of the round that holds `p`, a vector at a time (there is room: a round of units
     // from `out`).
     for (; !aligned_to(p, round); p += width, o += width) {
-        const unsigned ascii = widen_vector(p, o);
-        if (ascii != width) {
-            out = o + ascii;
-            return p + ascii;
+        const unsigned taken = widen_vector(p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
         }
     }
     // Rounds, as many as there is room for: each widened, then checked at once.
@@ -195,43 +279,89 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
         const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
                              V::load_aligned(p + 3 * width));
         if (!all_ascii(least)) {
-            const unsigned ascii = ascii_run(p);
-            out = o + ascii;
-            return p + ascii;
+            const unsigned taken = widen_round_escaped(p, o);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     // Near the limit: a vector at a time while there is room for one.
     for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
-        const unsigned ascii = widen_vector(p, o);
-        if (ascii != width) {
-            out = o + ascii;
-            return p + ascii;
+        const unsigned taken = widen_vector(p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
         }
     }
     out = o;
-    return scalar::widen_to_nul(p, out, limit);
+    return scalar::widen_to_nul_on(start, p, out, limit);
 }
 
-// Narrows the aligned vector of units at `p` to `o`, as bytes packed with themselves (width
-// bytes written); returns its units 1..127 before the first other unit, `width / 2` when all
-// are.
+// Units as the bytes they stand for where narrow_ascii takes them: a unit 1..127 as itself, an
+// escape unit U+DC80..U+DCFF as its low byte. The units of `u` then `w` as bytes, one a unit:
+// their low bytes.
+ENVLIST_SCAN inline V low_bytes(V u, V w)
+{
+    const V low = V::splat16(0x00FF);
+    return pack(u & low, w & low);
+}
+
+// The units of `u` then `w`, one bit a unit, that narrow_ascii takes where they are not the first
+// of the scan: 1..127, which pack to the only bytes greater than zero as signed bytes, and the
+// escape units, whose high byte is 0xDC and whose low byte (in `bytes`, from low_bytes) has its
+// top bit set.
+ENVLIST_SCAN inline Mask narrowed_units(V u, V w, V bytes)
+{
+    const Mask escapes = eq8(pack(u.template shr16<8>(), w.template shr16<8>()), V::splat8(0xDC)).bits() & bytes.bits();
+    return ascii_bytes(pack(u, w)) | escapes;
+}
+
+// Narrows the aligned vector of units at `p`, after the first unit of the scan, to `o`, as bytes
+// packed with themselves (width bytes written); returns the units of it the scan takes, `width / 2`
+// when all.
 ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
 {
     const V units = V::load_aligned(p);
     const V bytes = pack(units, units);
     bytes.store(o);
-    const V ascii = gt8(bytes, V::zero());
-    return ascii.every() ? static_cast<unsigned>(width / 2) : ones_before_zero(ascii.bits());
+    if (all_ascii(bytes)) {
+        return static_cast<unsigned>(width / 2);
+    }
+    const V low = low_bytes(units, V::zero());
+    low.store(o);
+    return ones_before_zero(narrowed_units(units, V::zero(), low));  // the zeros after them stop it
+}
+
+// The round of units at `p`, after the first unit of the scan, that holds a unit other than
+// 1..127: narrowed again to `o` with escaped bytes; returns the units of it the scan takes,
+// `2 * width` when all. Read again as in widen_round_escaped.
+ENVLIST_SCAN inline unsigned narrow_round_escaped(const Unit* p, char* o)
+{
+    constexpr std::size_t units = width / 2;
+    __asm__("" : "+r"(p));
+    const V u0 = V::load_aligned(p);
+    const V u1 = V::load_aligned(p + units);
+    const V u2 = V::load_aligned(p + 2 * units);
+    const V u3 = V::load_aligned(p + 3 * units);
+    const V a = low_bytes(u0, u1);
+    const V b = low_bytes(u2, u3);
+    a.store(o);
+    b.store(o + width);
+    return ones_before_zero(narrowed_units(u0, u1, a), narrowed_units(u2, u3, b));
 }
 
 // Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as signed bytes:
 // NUL packs to 0, and every other unit to 0 or to a byte with its top bit set. A pair of vectors
-// of units makes one of bytes; a vector alone, packed with zeros, half of one.
+// of units makes one of bytes; a vector alone, packed with zeros, half of one. Where a vector or
+// a round holds another unit, it is narrowed again to the low bytes of its units, which are the
+// bytes of the escape units that the scan takes too.
 ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 {
     constexpr std::size_t units = width / 2;  // the units of a vector
     // The head and the rest of its round write no further than this.
     static_assert(3 * units + width <= round);
+    const Unit* const start = p;
     char* o = out;
     if (room < round) {
         return scalar::narrow_ascii(p, out, room);  // near the end of the room
@@ -242,29 +372,36 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
     const V aligned = V::load_aligned(first);
-    const unsigned run = ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
-    const std::size_t head_units = units - skip / 2;
-    if (run < head_units) {
-        if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
-            pack(V::load(p), zero).store(o);
-        } else {
-            char copy[2 * width];
-            aligned.store(copy);
-            aligned.store(copy + width);
-            pack(V::load(copy + skip), zero).store(o);
+    const auto head_units = static_cast<unsigned>(units - skip / 2);
+    const Mask ascii = ascii_bytes(pack(aligned, zero)) >> (skip / 2);
+    if (ones_before_zero(ascii) < head_units) {
+        // A unit other than 1..127 in the head: escape units are taken, but not the one at `p`.
+        const Mask taken_units = narrowed_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
+        const unsigned taken = ones_before_zero(taken_units & (ascii | ~Mask{1}));
+        if (taken < head_units) {
+            if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
+                low_bytes(V::load(p), zero).store(o);
+            } else {
+                char copy[2 * width];
+                aligned.store(copy);
+                aligned.store(copy + width);
+                low_bytes(V::load(copy + skip), zero).store(o);
+            }
+            out = o + taken;
+            return p + taken;
         }
-        out = o + run;
-        return p + run;
+        low_bytes(V::load(p), zero).store(o);  // taken whole: no NUL in it, so the vector at `p` may be read
+    } else {
+        pack(V::load(p), zero).store(o);
     }
-    pack(V::load(p), zero).store(o);
     p += head_units;
     o += head_units;
     // The rest of the round that holds `p`, a vector at a time.
     for (; !aligned_to(p, round); p += units, o += units) {
-        const unsigned ascii = narrow_vector(p, o);
-        if (ascii != units) {
-            out = o + ascii;
-            return p + ascii;
+        const unsigned taken = narrow_vector(p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
         }
     }
     // Rounds, as many as there is room for: each narrowed, then checked at once.
@@ -276,21 +413,23 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         a.store(o);
         b.store(o + width);
         if (!all_ascii(min8(a, b))) {
-            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
-            out = o + ascii;
-            return p + ascii;
+            const unsigned taken = narrow_round_escaped(p, o);
+            if (taken != 2 * width) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     // Near the end of the room: a vector at a time while there is room for one.
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
-        const unsigned ascii = narrow_vector(p, o);
-        if (ascii != units) {
-            out = o + ascii;
-            return p + ascii;
+        const unsigned taken = narrow_vector(p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
         }
     }
     out = o;
-    return scalar::narrow_ascii(p, out, static_cast<std::size_t>(end - o));
+    return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));
 }
 
 // The bytes before the first NUL unit of the round at `p`, which holds one; read again as in
