@@ -16,6 +16,8 @@ constexpr auto round_step = static_cast<std::ptrdiff_t>(round);
 static_assert(round <= scan_over_read, "the over-read stays inside the zeroed tail of a block");
 
 #define ENVLIST_SCAN __attribute__((no_sanitize_address))
+// The scans' continuations for lone high bytes and escape units, out of line.
+#define ENVLIST_SCAN_ASIDE __attribute__((no_sanitize_address, noinline)) static
 
 template <class T>
 ENVLIST_SCAN inline const char* aligned_down(const T* p, std::size_t to)
@@ -183,26 +185,61 @@ ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
     return scalar::widen_ascii_on(start, p, end, out);
 }
 
-// Widens the aligned vector at `p`, after the first byte of the scan, whole to `o`; returns the
-// bytes of it the scan takes, `width` when all. The byte after the vector is read only where the
-// vector holds no NUL: then the text goes on into it.
-ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
+// Whether the byte at `q`, which is no byte 1..127 and comes after a byte the scan took, is a
+// lone high byte in NUL-ended text. (The byte after a high byte is at most the NUL.)
+ENVLIST_SCAN inline bool lone_high_byte(const char* q)
 {
-    V::widen(p, o);
-    const V v = V::load_aligned(p);
-    if (all_ascii(v)) {
-        return static_cast<unsigned>(width);
-    }
-    const Mask nul = eq8(v, V::zero()).bits();
-    const bool high_after = nul == 0 && high_byte(p + width);
-    V::widen_escaped(p, o);
-    return first_stop(ascii_stops(v.bits(), nul, width, high_byte(p - 1), high_after), width);
+    return high_byte(q) && !high_byte(q - 1) && !high_byte(q + 1);
 }
 
-// The round at `p`, after the first byte of the scan, that holds a byte other than 1..127: widened
-// again to `o` with escapes; returns the bytes of it the scan takes, `round` when all. The round
-// is read again: the empty asm hides that it was read before, so that the check of a round can
-// take its bytes straight from memory, the loads folded into it, instead of keeping them for this.
+// The bytes 1..127 at the start of the round at `p`, before its first other byte (which it
+// holds). The round is read again: the empty asm hides that it was read before, so that the
+// check of a round can take its bytes straight from memory, the loads folded into it, instead
+// of keeping them for this.
+ENVLIST_SCAN inline unsigned ascii_run(const char* p)
+{
+    __asm__("" : "+r"(p));
+    const V a = V::load(p);
+    const V b = V::load(p + width);
+    const V c = V::load(p + 2 * width);
+    const V d = V::load(p + 3 * width);
+    const unsigned low = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+    return low != 2 * width ? low : static_cast<unsigned>(2 * width) + ones_before_zero(ascii_bytes(c), ascii_bytes(d));
+}
+
+// widen_to_nul goes on here from the vector or round at `p` where it met a lone high byte: its
+// bytes from `start` to `p` taken, their units before `o`. Each vector or round that holds a byte
+// other than 1..127 is widened again with escapes, and its stops found from its masks. (Out of
+// line: the loops of widen_to_nul keep their registers to themselves, and come here by a jump.)
+
+// The vector that holds `p` (`p` itself the first byte of the scan, or aligned), widened to `o`
+// with escapes: at `p` where that may be read, else the aligned vector moved down to start at
+// `p` through a copy on the stack. Returns its bytes from `p` that the scan takes, all of them
+// where it holds no stop. The byte after the vector is read only where it holds no NUL from `p`
+// on: then the text goes on into it.
+ENVLIST_SCAN inline unsigned widen_head_escaped(const char* start, const char* p, Unit* o)
+{
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(p - first);
+    const auto head = static_cast<unsigned>(width - skip);
+    const V aligned = V::load_aligned(first);
+    const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
+    const bool high_before = p == start || high_byte(p - 1);
+    const bool high_after = nul == 0 && high_byte(first + width);
+    if (readable_at(first, nul)) {
+        V::widen_escaped(p, o);
+    } else {
+        char copy[2 * width];
+        aligned.store(copy);
+        aligned.store(copy + width);
+        V::widen_escaped(copy + skip, o);
+    }
+    return first_stop(ascii_stops(aligned.bits() >> skip, nul, head, high_before, high_after), head);
+}
+
+// The round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
+// widened again to `o` with escapes; returns the bytes of it the scan takes, `round` when all.
+// Read again as in ascii_run; the byte after the round is read only where it holds no NUL.
 ENVLIST_SCAN inline unsigned widen_round_escaped(const char* p, Unit* o)
 {
     __asm__("" : "+r"(p));
@@ -221,56 +258,34 @@ ENVLIST_SCAN inline unsigned widen_round_escaped(const char* p, Unit* o)
     return round_stop(a, b, c, d, nul_low, nul_high, high_byte(p - 1), high_after);
 }
 
-ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+ENVLIST_SCAN_ASIDE const char* widen_to_nul_escaped(const char* start, const char* p, Unit* o, Unit*& out,
+                                                    const Unit* limit)
 {
-    const char* const start = p;
-    Unit* o = out;
     if (static_cast<std::size_t>(limit - o) < round) {
-        return scalar::widen_to_nul(p, out, limit);  // near the limit
+        out = o;
+        return scalar::widen_to_nul_on(start, p, out, limit);  // near the limit
     }
-    // The vector that holds `p`, read aligned, its bytes before `p` shifted off the mask. The
-    // vector at `p` itself is widened where it may be read; else the aligned one is moved down
-    // to start at `p` through a copy on the stack.
     const char* const first = aligned_down(p, width);
-    const auto skip = static_cast<std::size_t>(p - first);
-    const auto head = static_cast<unsigned>(width - skip);
-    const V aligned = V::load_aligned(first);
-    if (ones_before_zero(ascii_bytes(aligned) >> skip) < head) {
-        // A NUL or a high byte in the head; the byte after it is read only where it holds no NUL.
-        const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
-        const bool high_after = nul == 0 && high_byte(first + width);
-        const std::uint64_t stops = ascii_stops(aligned.bits() >> skip, nul, head, true, high_after);
-        if (stops != 0) {
-            if (readable_at(first, nul)) {
-                V::widen_escaped(p, o);
-            } else {
-                char copy[2 * width];
-                aligned.store(copy);
-                aligned.store(copy + width);
-                V::widen_escaped(copy + skip, o);
-            }
-            const unsigned taken = first_stop(stops, head);
-            out = o + taken;
-            return p + taken;
-        }
-        V::widen_escaped(p, o);  // taken whole: no NUL in it, so the vector at `p` may be read
-    } else {
-        V::widen(p, o);
+    const unsigned head = widen_head_escaped(start, p, o);
+    if (head != width - static_cast<std::size_t>(p - first)) {
+        out = o + head;
+        return p + head;
     }
     o += head;
     p = first + width;
-    // The rest of the round that holds `p`, a vector at a time (there is room: a round of units
-    // from `out`).
+    // One vector as the head: the byte before it is the one before `p`.
+    const auto vector = [&o, &p, start]() {
+        V::widen(p, o);
+        return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(width) : widen_head_escaped(start, p, o);
+    };
     for (; !aligned_to(p, round); p += width, o += width) {
-        const unsigned taken = widen_vector(p, o);
+        const unsigned taken = vector();
         if (taken != width) {
             out = o + taken;
             return p + taken;
         }
     }
-    // Rounds, as many as there is room for: each widened, then checked at once.
     const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
-#pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
         V::widen(p, o);
         V::widen(p + width, o + width);
@@ -286,12 +301,100 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
             }
         }
     }
-    // Near the limit: a vector at a time while there is room for one.
     for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
-        const unsigned taken = widen_vector(p, o);
+        const unsigned taken = vector();
         if (taken != width) {
             out = o + taken;
             return p + taken;
+        }
+    }
+    out = o;
+    return scalar::widen_to_nul_on(start, p, out, limit);
+}
+
+// Widens the aligned vector at `p` whole to `o`; returns its bytes 1..127 before the first
+// other byte, `width` when all are.
+ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
+{
+    V::widen(p, o);
+    const V ascii = gt8(V::load_aligned(p), V::zero());
+    return ascii.every() ? static_cast<unsigned>(width) : ones_before_zero(ascii.bits());
+}
+
+// Bytes 1..127 at a time, as long as they last; where the first other byte is a lone high byte,
+// on through widen_to_nul_escaped.
+ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    const char* const start = p;
+    Unit* o = out;
+    if (static_cast<std::size_t>(limit - o) < round) {
+        return scalar::widen_to_nul(p, out, limit);  // near the limit
+    }
+    // The vector that holds `p`, read aligned, its bytes before `p` shifted off the mask. The
+    // vector at `p` itself is widened where it may be read; else the aligned one is moved down
+    // to start at `p` through a copy on the stack.
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(p - first);
+    const V aligned = V::load_aligned(first);
+    const unsigned run = ones_before_zero(ascii_bytes(aligned) >> skip);
+    if (run < width - skip) {
+        if (run != 0 && lone_high_byte(p + run)) {
+            return widen_to_nul_escaped(start, p, o, out, limit);
+        }
+        if (readable_at(first, eq8(aligned, V::zero()).bits() >> skip)) {
+            V::widen(p, o);
+        } else {
+            char copy[2 * width];
+            aligned.store(copy);
+            aligned.store(copy + width);
+            V::widen(copy + skip, o);
+        }
+        out = o + run;
+        return p + run;
+    }
+    V::widen(p, o);
+    o += width - skip;
+    p = first + width;
+    // The rest of the round that holds `p`, a vector at a time (there is room: a round of units
+    // from `out`).
+    for (; !aligned_to(p, round); p += width, o += width) {
+        const unsigned ascii = widen_vector(p, o);
+        if (ascii != width) {
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
+            out = o + ascii;
+            return p + ascii;
+        }
+    }
+    // Rounds, as many as there is room for: each widened, then checked at once.
+    const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+#pragma GCC unroll 2
+    for (; p != rounds_end; p += round, o += round) {
+        V::widen(p, o);
+        V::widen(p + width, o + width);
+        V::widen(p + 2 * width, o + 2 * width);
+        V::widen(p + 3 * width, o + 3 * width);
+        const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
+                             V::load_aligned(p + 3 * width));
+        if (!all_ascii(least)) {
+            const unsigned ascii = ascii_run(p);
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
+            out = o + ascii;
+            return p + ascii;
+        }
+    }
+    // Near the limit: a vector at a time while there is room for one.
+    for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
+        const unsigned ascii = widen_vector(p, o);
+        if (ascii != width) {
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
+            out = o + ascii;
+            return p + ascii;
         }
     }
     out = o;
@@ -317,25 +420,44 @@ ENVLIST_SCAN inline Mask narrowed_units(V u, V w, V bytes)
     return ascii_bytes(pack(u, w)) | escapes;
 }
 
-// Narrows the aligned vector of units at `p`, after the first unit of the scan, to `o`, as bytes
-// packed with themselves (width bytes written); returns the units of it the scan takes, `width / 2`
-// when all.
-ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
+// Whether the unit at `q` is an escape unit.
+ENVLIST_SCAN inline bool escape_unit(const Unit* q)
 {
-    const V units = V::load_aligned(p);
-    const V bytes = pack(units, units);
-    bytes.store(o);
-    if (all_ascii(bytes)) {
-        return static_cast<unsigned>(width / 2);
-    }
-    const V low = low_bytes(units, V::zero());
-    low.store(o);
-    return ones_before_zero(narrowed_units(units, V::zero(), low));  // the zeros after them stop it
+    return *q - 0xDC80u < 0x80u;
 }
 
-// The round of units at `p`, after the first unit of the scan, that holds a unit other than
-// 1..127: narrowed again to `o` with escaped bytes; returns the units of it the scan takes,
-// `2 * width` when all. Read again as in widen_round_escaped.
+// narrow_ascii goes on here from the vector or round at `p` where it met an escape unit after
+// the first: its units from `start` to `p` taken, their bytes before `o`, the room ending at
+// `end`. As widen_to_nul_escaped: each vector or round that holds a unit other than 1..127 is
+// narrowed again to the low bytes of its units.
+
+// The vector of units that holds `p` (`p` itself the first of the scan, or aligned), narrowed
+// to `o` to the low bytes of its units, packed with zeros: from `p` where that may be read, else
+// from the aligned vector moved down to start at `p` through a copy on the stack (as in
+// widen_to_nul). Returns its units from `p` that the scan takes, all of them where it holds no
+// stop.
+ENVLIST_SCAN inline unsigned narrow_head_escaped(const Unit* start, const Unit* p, char* o)
+{
+    const V zero = V::zero();
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
+    const V aligned = V::load_aligned(first);
+    if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
+        low_bytes(V::load(p), zero).store(o);
+    } else {
+        char copy[2 * width];
+        aligned.store(copy);
+        aligned.store(copy + width);
+        low_bytes(V::load(copy + skip), zero).store(o);
+    }
+    const Mask taken = narrowed_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
+    // An escape unit is no taken as the first.
+    return ones_before_zero(p == start ? taken & (ascii_bytes(pack(aligned, zero)) >> (skip / 2) | ~Mask{1}) : taken);
+}
+
+// The round of units at `p`, after the first of the scan, that holds a unit other than 1..127:
+// narrowed again to `o` to the low bytes of its units; returns the units of it the scan takes,
+// `2 * width` when all. Read again as in ascii_run.
 ENVLIST_SCAN inline unsigned narrow_round_escaped(const Unit* p, char* o)
 {
     constexpr std::size_t units = width / 2;
@@ -351,11 +473,76 @@ ENVLIST_SCAN inline unsigned narrow_round_escaped(const Unit* p, char* o)
     return ones_before_zero(narrowed_units(u0, u1, a), narrowed_units(u2, u3, b));
 }
 
+ENVLIST_SCAN_ASIDE const Unit* narrow_ascii_escaped(const Unit* start, const Unit* p, char* o, char*& out, char* end)
+{
+    constexpr std::size_t units = width / 2;
+    if (static_cast<std::size_t>(end - o) < round) {
+        out = o;
+        return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));  // near the end of the room
+    }
+    const char* const first = aligned_down(p, width);
+    const unsigned head = narrow_head_escaped(start, p, o);
+    if (head != units - static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first) / 2) {
+        out = o + head;
+        return p + head;
+    }
+    o += head;
+    p += head;
+    // One vector as the head.
+    const auto vector = [&o, &p, start]() {
+        const V u = V::load_aligned(p);
+        const V bytes = pack(u, u);
+        bytes.store(o);
+        return all_ascii(bytes) ? static_cast<unsigned>(units) : narrow_head_escaped(start, p, o);
+    };
+    for (; !aligned_to(p, round); p += units, o += units) {
+        const unsigned taken = vector();
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+    for (; p != rounds_end; p += 2 * width, o += 2 * width) {
+        const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
+        const V b = pack(V::load_aligned(p + 2 * units), V::load_aligned(p + 3 * units));
+        a.store(o);
+        b.store(o + width);
+        if (!all_ascii(min8(a, b))) {
+            const unsigned taken = narrow_round_escaped(p, o);
+            if (taken != 2 * width) {
+                out = o + taken;
+                return p + taken;
+            }
+        }
+    }
+    for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
+        const unsigned taken = vector();
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    out = o;
+    return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));
+}
+
+// Narrows the aligned vector of units at `p` to `o`, as bytes packed with themselves (width
+// bytes written); returns its units 1..127 before the first other unit, `width / 2` when all
+// are.
+ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
+{
+    const V units = V::load_aligned(p);
+    const V bytes = pack(units, units);
+    bytes.store(o);
+    const V ascii = gt8(bytes, V::zero());
+    return ascii.every() ? static_cast<unsigned>(width / 2) : ones_before_zero(ascii.bits());
+}
+
 // Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as signed bytes:
 // NUL packs to 0, and every other unit to 0 or to a byte with its top bit set. A pair of vectors
-// of units makes one of bytes; a vector alone, packed with zeros, half of one. Where a vector or
-// a round holds another unit, it is narrowed again to the low bytes of its units, which are the
-// bytes of the escape units that the scan takes too.
+// of units makes one of bytes; a vector alone, packed with zeros, half of one. Where the first
+// other unit is an escape unit after the first, on through narrow_ascii_escaped.
 ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 {
     constexpr std::size_t units = width / 2;  // the units of a vector
@@ -372,36 +559,35 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
     const V aligned = V::load_aligned(first);
-    const auto head_units = static_cast<unsigned>(units - skip / 2);
-    const Mask ascii = ascii_bytes(pack(aligned, zero)) >> (skip / 2);
-    if (ones_before_zero(ascii) < head_units) {
-        // A unit other than 1..127 in the head: escape units are taken, but not the one at `p`.
-        const Mask taken_units = narrowed_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
-        const unsigned taken = ones_before_zero(taken_units & (ascii | ~Mask{1}));
-        if (taken < head_units) {
-            if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
-                low_bytes(V::load(p), zero).store(o);
-            } else {
-                char copy[2 * width];
-                aligned.store(copy);
-                aligned.store(copy + width);
-                low_bytes(V::load(copy + skip), zero).store(o);
-            }
-            out = o + taken;
-            return p + taken;
+    const unsigned run = ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
+    const std::size_t head_units = units - skip / 2;
+    if (run < head_units) {
+        if (run != 0 && escape_unit(p + run)) {
+            return narrow_ascii_escaped(start, p, o, out, end);
         }
-        low_bytes(V::load(p), zero).store(o);  // taken whole: no NUL in it, so the vector at `p` may be read
-    } else {
-        pack(V::load(p), zero).store(o);
+        if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
+            pack(V::load(p), zero).store(o);
+        } else {
+            char copy[2 * width];
+            aligned.store(copy);
+            aligned.store(copy + width);
+            pack(V::load(copy + skip), zero).store(o);
+        }
+        out = o + run;
+        return p + run;
     }
+    pack(V::load(p), zero).store(o);
     p += head_units;
     o += head_units;
     // The rest of the round that holds `p`, a vector at a time.
     for (; !aligned_to(p, round); p += units, o += units) {
-        const unsigned taken = narrow_vector(p, o);
-        if (taken != units) {
-            out = o + taken;
-            return p + taken;
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
+            }
+            out = o + ascii;
+            return p + ascii;
         }
     }
     // Rounds, as many as there is room for: each narrowed, then checked at once.
@@ -413,19 +599,23 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         a.store(o);
         b.store(o + width);
         if (!all_ascii(min8(a, b))) {
-            const unsigned taken = narrow_round_escaped(p, o);
-            if (taken != 2 * width) {
-                out = o + taken;
-                return p + taken;
+            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
             }
+            out = o + ascii;
+            return p + ascii;
         }
     }
     // Near the end of the room: a vector at a time while there is room for one.
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
-        const unsigned taken = narrow_vector(p, o);
-        if (taken != units) {
-            out = o + taken;
-            return p + taken;
+        const unsigned ascii = narrow_vector(p, o);
+        if (ascii != units) {
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
+            }
+            out = o + ascii;
+            return p + ascii;
         }
     }
     out = o;
@@ -959,3 +1149,4 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
 }
 
 #undef ENVLIST_SCAN
+#undef ENVLIST_SCAN_ASIDE
