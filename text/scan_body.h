@@ -258,6 +258,14 @@ ENVLIST_SCAN inline unsigned widen_round_escaped(const char* p, Unit* o)
     return round_stop(a, b, c, d, nul_low, nul_high, high_byte(p - 1), high_after);
 }
 
+// The aligned vector at `p`, after the first byte of the scan, widened to `o`: with escapes where
+// it holds a byte other than 1..127. Returns the bytes of it the scan takes, `width` when all.
+ENVLIST_SCAN inline unsigned widen_vector_escaped(const char* start, const char* p, Unit* o)
+{
+    V::widen(p, o);
+    return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(width) : widen_head_escaped(start, p, o);
+}
+
 ENVLIST_SCAN_ASIDE const char* widen_to_nul_escaped(const char* start, const char* p, Unit* o, Unit*& out,
                                                     const Unit* limit)
 {
@@ -273,13 +281,8 @@ ENVLIST_SCAN_ASIDE const char* widen_to_nul_escaped(const char* start, const cha
     }
     o += head;
     p = first + width;
-    // One vector as the head: the byte before it is the one before `p`.
-    const auto vector = [&o, &p, start]() {
-        V::widen(p, o);
-        return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(width) : widen_head_escaped(start, p, o);
-    };
     for (; !aligned_to(p, round); p += width, o += width) {
-        const unsigned taken = vector();
+        const unsigned taken = widen_vector_escaped(start, p, o);
         if (taken != width) {
             out = o + taken;
             return p + taken;
@@ -302,7 +305,7 @@ ENVLIST_SCAN_ASIDE const char* widen_to_nul_escaped(const char* start, const cha
         }
     }
     for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
-        const unsigned taken = vector();
+        const unsigned taken = widen_vector_escaped(start, p, o);
         if (taken != width) {
             out = o + taken;
             return p + taken;
@@ -473,6 +476,17 @@ ENVLIST_SCAN inline unsigned narrow_round_escaped(const Unit* p, char* o)
     return ones_before_zero(narrowed_units(u0, u1, a), narrowed_units(u2, u3, b));
 }
 
+// The aligned vector of units at `p`, after the first of the scan, narrowed to `o` (width bytes
+// written): to the low bytes of its units where it holds a unit other than 1..127. Returns the
+// units of it the scan takes, `width / 2` when all.
+ENVLIST_SCAN inline unsigned narrow_vector_escaped(const Unit* start, const Unit* p, char* o)
+{
+    const V u = V::load_aligned(p);
+    const V bytes = pack(u, u);
+    bytes.store(o);
+    return all_ascii(bytes) ? static_cast<unsigned>(width / 2) : narrow_head_escaped(start, p, o);
+}
+
 ENVLIST_SCAN_ASIDE const Unit* narrow_ascii_escaped(const Unit* start, const Unit* p, char* o, char*& out, char* end)
 {
     constexpr std::size_t units = width / 2;
@@ -488,15 +502,8 @@ ENVLIST_SCAN_ASIDE const Unit* narrow_ascii_escaped(const Unit* start, const Uni
     }
     o += head;
     p += head;
-    // One vector as the head.
-    const auto vector = [&o, &p, start]() {
-        const V u = V::load_aligned(p);
-        const V bytes = pack(u, u);
-        bytes.store(o);
-        return all_ascii(bytes) ? static_cast<unsigned>(units) : narrow_head_escaped(start, p, o);
-    };
     for (; !aligned_to(p, round); p += units, o += units) {
-        const unsigned taken = vector();
+        const unsigned taken = narrow_vector_escaped(start, p, o);
         if (taken != units) {
             out = o + taken;
             return p + taken;
@@ -517,7 +524,7 @@ ENVLIST_SCAN_ASIDE const Unit* narrow_ascii_escaped(const Unit* start, const Uni
         }
     }
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
-        const unsigned taken = vector();
+        const unsigned taken = narrow_vector_escaped(start, p, o);
         if (taken != units) {
             out = o + taken;
             return p + taken;
