@@ -253,7 +253,7 @@ struct V256 {
     }
     // Each byte replaced by the byte of its own half that `index` names there (0..15), or by zero
     // where that index has its top bit set.
-    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 v, V256 index) { return {_mm256_shuffle_epi8(v.v, index.v)}; }
+    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 x, V256 index) { return {_mm256_shuffle_epi8(x.v, index.v)}; }
     // `yes` in the bytes where `mask` has its top bit set, `no` elsewhere.
     ENVLIST_AVX2_OP friend V256 select(V256 mask, V256 yes, V256 no) { return {_mm256_blendv_epi8(no.v, yes.v, mask.v)}; }
     // The top bit of each 32-bit lane: one bit a lane.
