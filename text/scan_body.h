@@ -862,7 +862,7 @@ ENVLIST_SCAN const char* widen_mixed_to_nul(const char* p, Unit*& out, const Uni
     const char* checked = aligned_down(p, width);
     bool nul = (eq8(W::load_aligned(checked), zero).bits() >> (p - checked)) != 0;
     checked += width;
-    const auto readable = [&](std::size_t bytes) {
+    const auto readable = [&](std::size_t bytes) __attribute__((no_sanitize_address)) {
         while (!nul && p + bytes > checked + width) {
             nul = eq8(W::load_aligned(checked), zero).bits() != 0;
             checked += width;
