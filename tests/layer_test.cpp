@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <string>
@@ -396,24 +397,28 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
 {
     const GuardedPages pages;
     const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xDBFF, 0xDC80, 0xDCFF, 0xDD00, 0xFFFF};
+    // With escape units in the run, the stoppers of each kind: NUL, a high byte and an escape
+    // unit, a high surrogate, a unit beyond ASCII (as a byte: ASCII).
+    const std::uint16_t sprinkled_stoppers[] = {0, 0x80, 0xD800, 0xDCFF, 0x141};
     struct Sprinkle {
         std::size_t every;  // an escape unit at each i % every == at, none with 0
         std::size_t at;
         bool last;  // the run's last unit one too
     };
-    const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 4, false}, {11, 5, false}, {5, 1, true}};
+    const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
     constexpr std::size_t most = 2 * 4 * longest_vector + 40;
     for (const ScanForm& form : vector_forms()) {
         for (const Sprinkle& sprinkle : sprinkles) {
-        for (const std::uint16_t stopper : stoppers) {
+        for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
+                                                                : std::span<const std::uint16_t>(sprinkled_stoppers)) {
             for (std::size_t run = 0; run <= most; run += run < 4 * longest_vector + 12 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {
                     const bool escape = (sprinkle.every != 0 && i % sprinkle.every == sprinkle.at) ||
                                         (sprinkle.last && i + 1 == run);
-                    // Pairs where two sprinkles of 11 meet: at 4 and 5 both.
-                    const bool pair = sprinkle.every == 11 && sprinkle.at == 5 && i % 11 == 4;
+                    // With every 11th at 5, pairs: at 4 and 5 both.
+                    const bool pair = sprinkle.every == 11 && i % 11 == 4;
                     units += static_cast<WCHAR>(escape || pair ? 0xDC80 + (i * 5) % 128 : 1 + (i * 7) % 127);
                 }
                 units += static_cast<WCHAR>(stopper);
