@@ -188,13 +188,19 @@ void bytes_scans(const char* s, std::size_t length)
                 check(whole.compare(units_before, taken.size(), taken) == 0);
                 check(static_cast<std::size_t>(o - out.data()) <= room);
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
-                // The ASCII scans, the same way.
+                // The ASCII scans, the same way, and exactly as their rules: one unit a byte,
+                // lone high bytes as their escapes.
                 o = out.data();
                 stop = way == 0 ? form.widen_ascii(from, s + length, o) : form.widen_to_nul(from, o, out.data() + room);
                 const Units ascii(out.data(), o);
                 check(whole.compare(units_before, ascii.size(), ascii) == 0 &&
                       static_cast<std::size_t>(stop - from) == ascii.size());
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
+                std::vector<WCHAR> rule(length - at + 1);
+                WCHAR* r = rule.data();
+                const char* const rule_stop = way == 0 ? text::scalar::widen_ascii(from, s + length, r)
+                                                       : text::scalar::widen_to_nul(from, r, rule.data() + room);
+                check(rule_stop == stop && Units(rule.data(), r) == ascii);
             }
         }
     }
@@ -330,6 +336,14 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
                     check(std::string(out.data(), o) == reference_encode(taken));
                     check(static_cast<std::size_t>(o - out.data()) <= r);
                     check(std::memcmp(out.data() + r, canary_bytes, canary_size) == 0);
+                    if (way == 1) {
+                        // narrow_ascii exactly as its rule: one byte a unit, escape units after the
+                        // first as their bytes.
+                        std::vector<char> rule(r + 1);
+                        char* e = rule.data();
+                        check(text::scalar::narrow_ascii(text + at, e, r) == stop &&
+                              std::string(rule.data(), e) == std::string(out.data(), o));
+                    }
                 }
             }
         }

@@ -32,17 +32,31 @@ void scan_known_length(const std::string& bytes)
     }
 }
 
-// Text of every width, of every length up to a few pairs of vectors, beginning at every offset
-// within a piece sequence: the last bytes fall at every place of the scans' copy.
+// Text of every width and lone bytes that are no UTF-8, of every length up to a few pairs of
+// vectors, beginning at every offset within a piece sequence: the last bytes fall at every place
+// of the scans' copy.
 TEST(CheckedScans, KnownLengthScansReadOnlyTheirText)
 {
-    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "A", "\xD0\x9F", "\xE6\x97\xA5", " ", "\xF0\x9F\x98\x80"};
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "A", "\xD0\x9F", "\xE6\x97\xA5", " ", "\xFF", "\xF0\x9F\x98\x80"};
     for (std::size_t first = 0; first < std::size(pieces); ++first) {
         std::string text;
         for (std::size_t i = 0; text.size() < 200; ++i) {
             scan_known_length(text);
-            text += pieces[(first + i * 3) % 6];  // one to three bytes
-            scan_known_length(text + pieces[6]);  // and a four-byte character at the end
+            text += pieces[(first + i * 3) % 7];  // one to three bytes, or a byte that is no UTF-8
+            scan_known_length(text + pieces[7]);  // and a four-byte character at the end
+        }
+    }
+}
+
+// ASCII with a lone byte that is no UTF-8 every few bytes, of every length: the ASCII scans' rounds
+// and their way on past each such byte, up to the text's end.
+TEST(CheckedScans, AsciiScansWithLoneBytesReadOnlyTheirText)
+{
+    for (const std::size_t every : {std::size_t{2}, std::size_t{7}, std::size_t{9}, std::size_t{33}}) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < 300; ++i) {
+            text += i % every == every - 1 ? '\xE9' : static_cast<char>('a' + i % 26);
+            scan_known_length(text);
         }
     }
 }

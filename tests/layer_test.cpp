@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <string>
@@ -45,6 +46,45 @@ std::string encoded(const Units& units)
     return bytes;
 }
 
+// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
+// escaped.
+Units reference_decode(const std::string& s)
+{
+    Units out;
+    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned b = at(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (b < 0x80) {
+            length = 1;
+            code = b;
+        } else if (b >= 0xC2 && b <= 0xDF && continues(i + 1)) {
+            length = 2;
+            code = (b & 0x1F) << 6 | (at(i + 1) & 0x3F);
+        } else if (b >= 0xE0 && b <= 0xEF && continues(i + 1) && continues(i + 2)) {
+            code = (b & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
+            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
+        } else if (b >= 0xF0 && b <= 0xF4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
+            code = (b & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
+            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+        }
+        if (length == 0) {
+            out += static_cast<WCHAR>(0xDC00 + b);
+            i += 1;
+        } else if (code >= 0x10000) {
+            out += static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10));
+            out += static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            i += length;
+        } else {
+            out += static_cast<WCHAR>(code);
+            i += length;
+        }
+    }
+    return out;
+}
+
 struct Decoding {
     const char* name;
     std::string bytes;
@@ -73,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                  Units{0xDCF8, 0xDC88, 0xDC80, 0xDC80, 0xDC80}},
         Decoding{"truncated_then_ascii", "\xE2\x82" "A", Units{0xDCE2, 0xDC82, u'A'}},
         Decoding{"truncated_at_end", "A\xF0\x9F\x98", Units{u'A', 0xDCF0, 0xDC9F, 0xDC98}},
-        Decoding{"escape_lookalike_stays_text", "\xED\xB2\x80", Units{0xDCED, 0xDCB2, 0xDC80}}),
+        Decoding{"escape_lookalike_stays_text", "\xED\xB2\x80", Units{0xDCED, 0xDCB2, 0xDC80}},
+        Decoding{"lone_high_bytes_in_a_long_run", "PATH=/usr/local/bin\xE9:/opt/b\x80in:/sbin\xFF",
+                 Units(u"PATH=/usr/local/bin") + Units{0xDCE9} + u":/opt/b" + Units{0xDC80} + u"in:/sbin" +
+                     Units{0xDCFF}},
+        Decoding{"high_bytes_side_by_side_in_a_long_run", "abcdefghijklmnop\xFE\xFF" "qrstuvwxyz\xC3\xA9\x80" "abcdefghijklmnop",
+                 Units(u"abcdefghijklmnop") + Units{0xDCFE, 0xDCFF} + u"qrstuvwxyz\u00E9" + Units{0xDC80} +
+                     u"abcdefghijklmnop"}),
     [](const testing::TestParamInfo<Decoding>& param) { return std::string(param.param.name); });
 
 TEST_P(DecodingTest, DecodesStrictlyAndEncodesBackToTheSameBytes)
@@ -86,7 +132,8 @@ TEST(Conversion, RandomBytesSurviveTheRoundTrip)
 {
     // Bytes drawn so that valid, truncated and invalid sequences all turn up often.
     const std::string pieces[] = {"a", "=", "%", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
-                                  "\x80", "\xBF", "\xC0", "\xED\xA0", "\xF4\x90", "\xFF", "\xE2"};
+                                  "\x80", "\xBF", "\xC0", "\xED\xA0", "\xF4\x90", "\xFF", "\xE2",
+                                  "abcdefghijklmnopqrstuvwxyz0123456789"};
     std::mt19937 random(20261221);
     for (int round = 0; round < 20000; ++round) {
         std::string bytes;
@@ -127,10 +174,15 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
                             {"\xE6\x97\xA5", u"\u65E5"},
                             {"\xF0\x9F\x98\x80", u"\U0001F600"},
                             {"\xFF", Units{0xDCFF}},
-                            {"\x7F", u"\u007F"}};
-    // Runs of ASCII, of two-byte and of three-byte characters.
+                            {"\x7F", u"\u007F"},
+                            {"\x80\x81", Units{0xDC80, 0xDC81}},
+                            {"\xC3", Units{0xDCC3}},
+                            {"\x80" "a\x80", Units{0xDC80, u'a', 0xDC80}}};
+    // Runs of ASCII, of ASCII with lone high bytes, of two-byte and of three-byte characters.
     const std::vector<Piece> run_pieces[] = {
         {},
+        {{"x", u"x"}, {"y", u"y"}, {"\xFE", Units{0xDCFE}}, {"z", u"z"}, {"w", u"w"}, {"\x80", Units{0xDC80}}, {"v", u"v"},
+         {"\xC0", Units{0xDCC0}}, {"u", u"u"}, {"\xBF", Units{0xDCBF}}},
         {{"\xC3\xA9", u"\u00E9"}, {"\xD0\x9F", u"\u041F"}, {"\xDF\xBF", u"\u07FF"}},
         {{"\xE6\x97\xA5", u"\u65E5"}, {"\xEF\xBF\xBF", u"\uFFFF"}, {"\xE0\xA0\x80", u"\u0800"}}};
     for (const auto& pieces : run_pieces)
@@ -149,6 +201,7 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
             }
             bytes += b.bytes + "tail-after-the-break";
             units += b.units + u"tail-after-the-break";
+            ASSERT_EQ(units, reference_decode(bytes)) << "run " << run;
             ASSERT_EQ(decoded(bytes), units) << "run " << run;
 
             // Encode into a roomy buffer, and into one just large enough to end inside the run.
@@ -177,7 +230,8 @@ template <text::Form form>
 void expect_room_kept()
 {
     const Units fillers[] = {u"a", u"\u00E9", u"\u4E00", u"\n"};
-    const Units specials[] = {u"\U0001F600", u"\u4E00", u"\u00E9", Units{0xD800}, Units{0xDC80}, u"\n"};
+    const Units specials[] = {u"\U0001F600", u"\u4E00", u"\u00E9", Units{0xD800}, Units{0xDC80}, u"\n",
+                              Units{0xDBFF, 0xDC80}, Units{0xDC80, 0xDCFF}};
     std::vector<std::size_t> rooms;
     for (std::size_t room = 1; room <= 140; ++room) {
         rooms.push_back(room);
@@ -334,67 +388,93 @@ constexpr std::size_t longest_vector = 32;
 // Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
 // the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
 // one short, less than a vector and less than a round of either width. Each form must stop where
-// the rule stops, write what it writes, and write nothing past its room.
+// the rule stops, write what it writes, and write nothing past its room. The runs are ASCII, or
+// hold escape units (as bytes: high bytes) that the scans take in passing: lone ones at every
+// offset, pairs, one as the run's last unit (before the NUL, where that ends it); the text after
+// the stopper starts with one too, and is scanned from there as well (after a high surrogate, or
+// from a high byte: the first unit or byte of a scan, never taken as an escape).
 TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
 {
     const GuardedPages pages;
-    const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xFFFF};
+    const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xDBFF, 0xDC80, 0xDCFF, 0xDD00, 0xFFFF};
+    // With escape units in the run, the stoppers of each kind: NUL, a high byte and an escape
+    // unit, a high surrogate, a unit beyond ASCII (as a byte: ASCII).
+    const std::uint16_t sprinkled_stoppers[] = {0, 0x80, 0xD800, 0xDCFF, 0x141};
+    struct Sprinkle {
+        std::size_t every;  // an escape unit at each i % every == at, none with 0
+        std::size_t at;
+        bool last;  // the run's last unit one too
+    };
+    const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
     constexpr std::size_t most = 2 * 4 * longest_vector + 40;
     for (const ScanForm& form : vector_forms()) {
-        for (const std::uint16_t stopper : stoppers) {
+        for (const Sprinkle& sprinkle : sprinkles) {
+        for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
+                                                                : std::span<const std::uint16_t>(sprinkled_stoppers)) {
             for (std::size_t run = 0; run <= most; run += run < 4 * longest_vector + 12 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {
-                    units += static_cast<WCHAR>(1 + (i * 7) % 127);
+                    const bool escape = (sprinkle.every != 0 && i % sprinkle.every == sprinkle.at) ||
+                                        (sprinkle.last && i + 1 == run);
+                    // With every 11th at 5, pairs: at 4 and 5 both.
+                    const bool pair = sprinkle.every == 11 && i % 11 == 4;
+                    units += static_cast<WCHAR>(escape || pair ? 0xDC80 + (i * 5) % 128 : 1 + (i * 7) % 127);
                 }
                 units += static_cast<WCHAR>(stopper);
-                units += u"ab";
+                const std::size_t after = units.size();
+                units += Units{0xDC85, u'a', u'b'};
                 const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                 for (char* place : pages.places(unit_bytes, true)) {
                     auto* text = reinterpret_cast<WCHAR*>(place);
                     std::memcpy(text, units.c_str(), unit_bytes);
                     ASSERT_EQ(form.wide_length(text), text::scalar::wide_length(text)) << form.name << " run " << run;
-                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
-                                              std::size_t{4 * longest_vector - 1}}) {
-                        std::vector<char> expected(room + 64, '\x55');
-                        std::vector<char> got(room + 64, '\x55');
-                        char* e = expected.data();
-                        char* g = got.data();
-                        const WCHAR* const rule_stop = text::scalar::narrow_ascii(text, e, room);
-                        ASSERT_EQ(form.narrow_ascii(text, g, room), rule_stop) << form.name << " run " << run;
-                        ASSERT_EQ(g - got.data(), e - expected.data());
-                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
-                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
-                                                [](char c) { return c == '\x55'; }))
-                            << form.name << " wrote past its room, run " << run << ", room " << room;
+                    for (const WCHAR* from : {static_cast<const WCHAR*>(text), static_cast<const WCHAR*>(text + after)}) {
+                        for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
+                                                  std::size_t{4 * longest_vector - 1}}) {
+                            std::vector<char> expected(room + 64, '\x55');
+                            std::vector<char> got(room + 64, '\x55');
+                            char* e = expected.data();
+                            char* g = got.data();
+                            const WCHAR* const rule_stop = text::scalar::narrow_ascii(from, e, room);
+                            ASSERT_EQ(form.narrow_ascii(from, g, room), rule_stop) << form.name << " run " << run;
+                            ASSERT_EQ(g - got.data(), e - expected.data());
+                            ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                            ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                    [](char c) { return c == '\x55'; }))
+                                << form.name << " wrote past its room, run " << run << ", room " << room;
+                        }
                     }
                 }
 
-                // Bytes: the run, the stopper's low byte, a little more, the NUL.
+                // Bytes: the run, the stopper's low byte, a little more, the NUL: escape units
+                // as their bytes.
                 std::string bytes(units.size(), '\0');
                 for (std::size_t i = 0; i < units.size(); ++i) {
                     bytes[i] = static_cast<char>(units[i] & 0xFF);
                 }
                 for (char* place : pages.places(bytes.size() + 1, false)) {
                     std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
-                                              std::size_t{4 * longest_vector - 1}}) {
-                        std::vector<WCHAR> expected(room + 64, 0x5555);
-                        std::vector<WCHAR> got(room + 64, 0x5555);
-                        WCHAR* e = expected.data();
-                        WCHAR* g = got.data();
-                        const char* const rule_stop = text::scalar::widen_to_nul(place, e, expected.data() + room);
-                        ASSERT_EQ(form.widen_to_nul(place, g, got.data() + room), rule_stop)
-                            << form.name << " run " << run;
-                        ASSERT_EQ(g - got.data(), e - expected.data());
-                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
-                        ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
-                                                [](WCHAR c) { return c == 0x5555; }))
-                            << form.name << " wrote past its limit, run " << run << ", room " << room;
+                    for (const char* from : {static_cast<const char*>(place), static_cast<const char*>(place + after)}) {
+                        for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
+                                                  std::size_t{4 * longest_vector - 1}}) {
+                            std::vector<WCHAR> expected(room + 64, 0x5555);
+                            std::vector<WCHAR> got(room + 64, 0x5555);
+                            WCHAR* e = expected.data();
+                            WCHAR* g = got.data();
+                            const char* const rule_stop = text::scalar::widen_to_nul(from, e, expected.data() + room);
+                            ASSERT_EQ(form.widen_to_nul(from, g, got.data() + room), rule_stop)
+                                << form.name << " run " << run;
+                            ASSERT_EQ(g - got.data(), e - expected.data());
+                            ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
+                            ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
+                                                    [](WCHAR c) { return c == 0x5555; }))
+                                << form.name << " wrote past its limit, run " << run << ", room " << room;
+                        }
                     }
-                    // Known length, up to the NUL or to the stopper: no byte outside is read.
-                    for (const char* end : {place + bytes.size(), place + run}) {
+                    // Known length, up to the NUL, to the stopper or to the run's last byte: no
+                    // byte outside is read.
+                    for (const char* end : {place + bytes.size(), place + run, place + (run == 0 ? 0 : run - 1)}) {
                         std::vector<WCHAR> expected(bytes.size() + 64, 0x5555);
                         std::vector<WCHAR> got(bytes.size() + 64, 0x5555);
                         WCHAR* e = expected.data();
@@ -408,6 +488,7 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                     }
                 }
             }
+        }
         }
     }
 }
@@ -431,43 +512,42 @@ TEST(Scans, UnitsWithAZeroByteAreNoNul)
     }
 }
 
-// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
-// escaped.
-Units reference_decode(const std::string& s)
+// The rules of the ASCII scans take what the reference decoder and encoder make of the same text:
+// each byte or unit they take is one character, as the reference has it.
+TEST(Scans, TheRulesTakeOnlyWhatTheReferenceMakesOfTheText)
 {
-    Units out;
-    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned b = at(i);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (b < 0x80) {
-            length = 1;
-            code = b;
-        } else if (b >= 0xC2 && b <= 0xDF && continues(i + 1)) {
-            length = 2;
-            code = (b & 0x1F) << 6 | (at(i + 1) & 0x3F);
-        } else if (b >= 0xE0 && b <= 0xEF && continues(i + 1) && continues(i + 2)) {
-            code = (b & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
-            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
-        } else if (b >= 0xF0 && b <= 0xF4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
-            code = (b & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
-            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
-        }
-        if (length == 0) {
-            out += static_cast<WCHAR>(0xDC00 + b);
-            i += 1;
-        } else if (code >= 0x10000) {
-            out += static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
-            i += length;
-        } else {
-            out += static_cast<WCHAR>(code);
-            i += length;
-        }
+    const std::string bytes_cases[] = {"ab\x80" "cd", "ab\x80\x81" "cd", "a\xC3\xA9" "b", "a\xC3" "b", "a\xE6\x97" "b",
+                                       "a\xFF", "\x80" "ab", "a\xF0\x9F\x98\x80" "b", "a\xC3\xA9\x80" "b",
+                                       "ab\xFE" "c\xFF" "d\x80", "x\xED\xA0\x80" "y"};
+    for (const std::string& s : bytes_cases) {
+        const Units whole = reference_decode(s);
+        std::vector<WCHAR> out(s.size() + 1);
+        WCHAR* o = out.data();
+        const char* const stop = text::scalar::widen_to_nul(s.c_str(), o, out.data() + s.size() + 1);
+        const auto taken = static_cast<std::size_t>(stop - s.c_str());
+        ASSERT_EQ(Units(out.data(), o), whole.substr(0, taken)) << s;
+        ASSERT_EQ(reference_decode(s.substr(0, taken)), whole.substr(0, taken)) << s;
+        o = out.data();
+        const char* const known = text::scalar::widen_ascii(s.data(), s.data() + s.size(), o);
+        ASSERT_EQ(Units(out.data(), o), reference_decode(s.substr(0, static_cast<std::size_t>(known - s.data())))) << s;
+        ASSERT_EQ(Units(out.data(), o), whole.substr(0, static_cast<std::size_t>(o - out.data()))) << s;
     }
-    return out;
+    EXPECT_EQ(decoded("ab\x80" "cd"), (Units{u'a', u'b', 0xDC80, u'c', u'd'}));
+    const Units units_cases[] = {Units{u'a', 0xDC80, u'b'}, Units{u'a', 0xDC80, 0xDCFF}, Units{u'a', 0xD800, 0xDC80, u'b'},
+                                 Units{0xDC80, u'a'}, Units{u'a', 0xDC7F, u'b'}, Units{u'a', 0xDD00}, Units{u'a', u'\n', 0xDCFF}};
+    for (const Units& u : units_cases) {
+        std::vector<char> out(u.size() + 1);
+        char* o = out.data();
+        const WCHAR* const stop = text::scalar::narrow_ascii(u.c_str(), o, out.size());
+        const Units taken(u.c_str(), stop);
+        std::string expected;
+        for (const WCHAR* p = taken.c_str(); *p != 0;) {
+            char one[text::character_room];
+            expected.append(one, text::encode_character<text::linux_form>(p, one));
+        }
+        ASSERT_EQ(std::string(out.data(), o), expected);
+        ASSERT_EQ(taken.size(), expected.size());  // one byte a unit
+    }
 }
 
 // Where the multibyte scans stop in `bytes`, far from their end: after the valid two- and

@@ -90,8 +90,12 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
                 if (unit == 0) {
                     break;
                 }
-                if (!form.crlf && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu) {
-                    char* narrowed = o;  // a run of ASCII; `o` itself stays in a register
+                // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each
+                // line feed as it is and each escape unit as its byte, so only a form that does
+                // the same may use it (not the Windows form). It takes three units at least.
+                if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
+                    p[2] - 1u < 0x7Fu) {
+                    char* narrowed = o;  // `o` itself stays in a register
                     p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
                     o = narrowed;
                     break;

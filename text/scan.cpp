@@ -17,35 +17,83 @@ namespace text {
 
 namespace scalar {
 
-const char* widen_ascii(const char* p, const char* end, Unit*& out)
+// The rules of the ASCII scans go on from `p` in a run that the scan began at `start`: so a
+// vector form hands the rest of its run to them.
+
+namespace {
+
+inline unsigned byte_at(const char* p)
+{
+    return static_cast<unsigned char>(*p);
+}
+
+inline constexpr Unit escape_base = 0xDC00;  // a byte that is no UTF-8 becomes U+DC00 + byte
+
+const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out)
 {
     Unit* o = out;
-    while (p != end && static_cast<unsigned char>(*p) < 0x80) {
-        *o++ = static_cast<unsigned char>(*p++);
+    for (; p != end; ++p) {
+        const unsigned b = byte_at(p);
+        if (b < 0x80) {
+            *o++ = static_cast<Unit>(b);
+        } else if (p != start && byte_at(p - 1) < 0x80 && (p + 1 == end || byte_at(p + 1) < 0x80)) {
+            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte
+        } else {
+            break;
+        }
     }
     out = o;
     return p;
+}
+
+const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit)
+{
+    Unit* o = out;
+    for (; o != limit; ++p) {
+        const unsigned b = byte_at(p);
+        if (b - 1 < 0x7F) {
+            *o++ = static_cast<Unit>(b);
+        } else if (b >= 0x80 && p != start && byte_at(p - 1) < 0x80 && byte_at(p + 1) < 0x80) {
+            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte (the one after may be the NUL)
+        } else {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room)
+{
+    char* o = out;
+    char* const stop = out + room;
+    for (; o != stop; ++p) {
+        const unsigned unit = *p;
+        if (unit - 1 < 0x7F || (unit - (escape_base + 0x80) < 0x80 && p != start)) {
+            *o++ = static_cast<char>(unit & 0xFF);  // ASCII, or an escaped byte
+        } else {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+}  // namespace
+
+const char* widen_ascii(const char* p, const char* end, Unit*& out)
+{
+    return widen_ascii_on(p, p, end, out);
 }
 
 const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
-    Unit* o = out;
-    while (o != limit && static_cast<unsigned char>(*p - 1) < 0x7F) {
-        *o++ = static_cast<unsigned char>(*p++);
-    }
-    out = o;
-    return p;
+    return widen_to_nul_on(p, p, out, limit);
 }
 
 const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 {
-    char* o = out;
-    char* const stop = out + room;
-    while (o != stop && *p != 0 && *p < 0x80) {
-        *o++ = static_cast<char>(*p++);
-    }
-    out = o;
-    return p;
+    return narrow_ascii_on(p, p, out, room);
 }
 
 std::size_t wide_length(const Unit* text)

@@ -25,15 +25,22 @@ inline constexpr std::size_t scan_over_read = 128;
 // Every scan comes in one form a vector width, all with the same results; the plain names are
 // the form for this processor, picked once when the program is loaded.
 #define ENVLIST_SCANS                                                                             \
-    /* widen_ascii widens bytes below 0x80 from `p` on and stops at the first other byte or     \
-       `end`; it writes no unit past out + (end - p). */                                          \
+    /* widen_ascii widens bytes below 0x80 from `p` on, and in passing each lone high byte: a     \
+       byte of 0x80..0xFF after a byte below 0x80 that the scan took (so never the one at `p`)    \
+       and before another byte below 0x80 or `end`. No valid sequence holds such a byte: it       \
+       becomes its escape U+DC00 + byte. The scan stops at the first other byte or `end`; it      \
+       writes no unit past out + (end - p). */                                                    \
     const char* widen_ascii(const char* p, const char* end, Unit*& out);                          \
-    /* widen_to_nul widens the bytes 1..127 of a NUL-ended string and stops at the first other    \
-       byte (the NUL included) or when `out` reaches `limit`; it writes no unit at or past        \
-       `limit`. */                                                                                \
+    /* widen_to_nul widens the bytes 1..127 of a NUL-ended string, and in passing each lone high  \
+       byte as above: after a byte 1..127 the scan took and before a byte below 0x80 (the NUL     \
+       included, which still ends the scan). It stops at the first other byte (the NUL included)  \
+       or when `out` reaches `limit`; it writes no unit at or past `limit`. */                    \
     const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);                       \
-    /* narrow_ascii narrows units 1..127 and stops at the first other unit (the NUL included) or  \
-       when `room` bytes are written; it writes no byte past out + room. */                       \
+    /* narrow_ascii narrows units 1..127, and in passing each escape unit U+DC80..U+DCFF other    \
+       than the one at `p`, as its low byte: the unit before it is one the scan took, so no high  \
+       surrogate pairs with it (the Linux form's escaped byte; only a form with escaped bytes     \
+       and without CR LF may use this scan). It stops at the first other unit (the NUL included)  \
+       or when `room` bytes are written; it writes no byte past out + room. */                    \
     const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);                        \
     /* The number of units before the NUL. */                                                     \
     std::size_t wide_length(const Unit* text);                                                    \

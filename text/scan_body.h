@@ -18,10 +18,13 @@ static_assert(round <= scan_over_read, "the over-read stays inside the zeroed ta
 // The scans read whole aligned vectors past the ends of their text on purpose, so they are not
 // instrumented by AddressSanitizer; a test build that checks the scans of known length, which read
 // nothing past their text, instruments them (ENVLIST_CHECKED_SCANS).
+// The scans' continuations for lone high bytes and escape units are out of line.
 #ifdef ENVLIST_CHECKED_SCANS
 #define ENVLIST_SCAN
+#define ENVLIST_SCAN_ASIDE __attribute__((noinline)) static
 #else
 #define ENVLIST_SCAN __attribute__((no_sanitize_address))
+#define ENVLIST_SCAN_ASIDE __attribute__((no_sanitize_address, noinline)) static
 #endif
 
 template <class T>
@@ -77,6 +80,126 @@ ENVLIST_SCAN inline bool all_ascii(V v)
     return gt8(v, V::zero()).every();
 }
 
+// Whether the vector at `p`, unaligned, may be read, where `first` is the aligned vector that
+// holds `p` and `nul` the mask of its NULs at or after `p`: the text reaches into the vector
+// after `first`, or that vector lies in the round that holds the NUL.
+ENVLIST_SCAN inline bool readable_at(const char* first, Mask nul)
+{
+    return nul == 0 || !aligned_to(first + width, round);
+}
+
+// Whether the byte at `p` is one of 0x80..0xFF.
+ENVLIST_SCAN inline bool high_byte(const char* p)
+{
+    return static_cast<signed char>(*p) < 0;
+}
+
+// The masks of two vectors one after the other, `low` then `high`, as one.
+inline std::uint64_t pair(Mask low, Mask high)
+{
+    return std::uint64_t{high} << width | low;
+}
+
+// Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
+// sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
+// the ASCII scans take it in passing as its escape, U+DC00 + byte (scan.h), which V::widen_escaped
+// writes. Where a scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the bits
+// of `high`, their other stops (NULs) those of `other`: at the others, and at each high byte next
+// to another high byte, or first and `high_before` (the byte before them is high, or none the
+// scan took), or last and `high_after` (the byte after them is high).
+inline std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t other, unsigned count, bool high_before,
+                                 bool high_after)
+{
+    return other | (high & (high << 1 | high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
+}
+
+// The first stop of `stops`, `none` where there is none.
+inline unsigned first_stop(std::uint64_t stops, unsigned none)
+{
+    return stops == 0 ? none : static_cast<unsigned>(__builtin_ctzll(stops));
+}
+
+// The same over the round a, b, c, d, its NULs by halves `nul_low` and `nul_high`: where the scan
+// stops in it, `round` where nowhere.
+ENVLIST_SCAN inline unsigned round_stop(V a, V b, V c, V d, std::uint64_t nul_low, std::uint64_t nul_high,
+                                        bool high_before, bool high_after)
+{
+    constexpr unsigned half = 2 * width;
+    const std::uint64_t low = pair(a.bits(), b.bits());
+    const std::uint64_t high = pair(c.bits(), d.bits());
+    const std::uint64_t stops_low = ascii_stops(low, nul_low, half, high_before, (high & 1) != 0);
+    if (stops_low != 0) {
+        return static_cast<unsigned>(__builtin_ctzll(stops_low));
+    }
+    return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
+}
+
+ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
+{
+    // The length is known: unaligned loads, none past `end`. A vector is widened whole all the
+    // same (there is room for one unit a byte of input), then checked; one that holds a byte of
+    // 0x80 or above is widened again with escapes, and only its bytes before the first stop are
+    // counted. Rounds are widened, then checked at once.
+    const char* const start = p;
+    Unit* o = out;
+    for (; static_cast<std::size_t>(end - p) >= round; p += round, o += round) {
+        const V a = V::load(p);
+        const V b = V::load(p + width);
+        const V c = V::load(p + 2 * width);
+        const V d = V::load(p + 3 * width);
+        V::widen(p, o);
+        V::widen(p + width, o + width);
+        V::widen(p + 2 * width, o + 2 * width);
+        V::widen(p + 3 * width, o + 3 * width);
+        if ((a | b | c | d).bits() != 0) {
+            const bool high_before = p == start || high_byte(p - 1);
+            const bool high_after = p + round != end && high_byte(p + round);
+            const unsigned taken = round_stop(a, b, c, d, 0, 0, high_before, high_after);
+            V::widen_escaped(p, o);
+            V::widen_escaped(p + width, o + width);
+            V::widen_escaped(p + 2 * width, o + 2 * width);
+            V::widen_escaped(p + 3 * width, o + 3 * width);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
+        }
+    }
+    for (; static_cast<std::size_t>(end - p) >= width; p += width, o += width) {
+        V::widen(p, o);
+        const Mask high = V::load(p).bits();
+        if (high != 0) {
+            const bool high_after = p + width != end && high_byte(p + width);
+            const std::uint64_t stops = ascii_stops(high, 0, width, p == start || high_byte(p - 1), high_after);
+            V::widen_escaped(p, o);
+            if (stops != 0) {
+                const unsigned taken = first_stop(stops, width);
+                out = o + taken;
+                return p + taken;
+            }
+        }
+    }
+    if (p != end && static_cast<std::size_t>(end - start) >= width) {
+        // The vector that ends at `end`: its bytes before `p`, taken, are widened again to the
+        // units they were widened to.
+        const char* const q = end - width;
+        Unit* const oq = o - (p - q);
+        V::widen_escaped(q, oq);
+        const unsigned taken = first_stop(ascii_stops(V::load(q).bits(), 0, width, q == start || high_byte(q - 1), false), width);
+        out = oq + taken;
+        return q + taken;
+    }
+    out = o;
+    return scalar::widen_ascii_on(start, p, end, out);
+}
+
+// Whether the byte at `q`, which is no byte 1..127 and comes after a byte the scan took, is a
+// lone high byte in NUL-ended text. (The byte after a high byte is at most the NUL.)
+ENVLIST_SCAN inline bool lone_high_byte(const char* q)
+{
+    return high_byte(q) && !high_byte(q - 1) && !high_byte(q + 1);
+}
+
 // The bytes 1..127 at the start of the round at `p`, before its first other byte (which it
 // holds). The round is read again: the empty asm hides that it was read before, so that the
 // check of a round can take its bytes straight from memory, the loads folded into it, instead
@@ -92,57 +215,112 @@ ENVLIST_SCAN inline unsigned ascii_run(const char* p)
     return low != 2 * width ? low : static_cast<unsigned>(2 * width) + ones_before_zero(ascii_bytes(c), ascii_bytes(d));
 }
 
-// Whether the vector at `p`, unaligned, may be read, where `first` is the aligned vector that
-// holds `p` and `nul` the mask of its NULs at or after `p`: the text reaches into the vector
-// after `first`, or that vector lies in the round that holds the NUL.
-ENVLIST_SCAN inline bool readable_at(const char* first, Mask nul)
+// widen_to_nul goes on here from the vector or round at `p` where it met a lone high byte: its
+// bytes from `start` to `p` taken, their units before `o`. Each vector or round that holds a byte
+// other than 1..127 is widened again with escapes, and its stops found from its masks. (Out of
+// line: the loops of widen_to_nul keep their registers to themselves, and come here by a jump.)
+
+// The vector that holds `p` (`p` itself the first byte of the scan, or aligned), widened to `o`
+// with escapes: at `p` where that may be read, else the aligned vector moved down to start at
+// `p` through a copy on the stack. Returns its bytes from `p` that the scan takes, all of them
+// where it holds no stop. The byte after the vector is read only where it holds no NUL from `p`
+// on: then the text goes on into it.
+ENVLIST_SCAN inline unsigned widen_head_escaped(const char* start, const char* p, Unit* o)
 {
-    return nul == 0 || !aligned_to(first + width, round);
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(p - first);
+    const auto head = static_cast<unsigned>(width - skip);
+    const V aligned = V::load_aligned(first);
+    const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
+    const bool high_before = p == start || high_byte(p - 1);
+    const bool high_after = nul == 0 && high_byte(first + width);
+    if (readable_at(first, nul)) {
+        V::widen_escaped(p, o);
+    } else {
+        char copy[2 * width];
+        aligned.store(copy);
+        aligned.store(copy + width);
+        V::widen_escaped(copy + skip, o);
+    }
+    return first_stop(ascii_stops(aligned.bits() >> skip, nul, head, high_before, high_after), head);
 }
 
-ENVLIST_SCAN const char* widen_ascii(const char* p, const char* end, Unit*& out)
+// The round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
+// widened again to `o` with escapes; returns the bytes of it the scan takes, `round` when all.
+// Read again as in ascii_run; the byte after the round is read only where it holds no NUL.
+ENVLIST_SCAN inline unsigned widen_round_escaped(const char* p, Unit* o)
 {
-    // The length is known: unaligned loads, none past `end`. A vector that holds a byte of 0x80 or
-    // above is widened whole all the same (there is room for one unit a byte of input), and only
-    // its ASCII bytes before that byte are counted. Rounds are widened, then checked at once.
-    const char* const start = p;
-    Unit* o = out;
-    for (; static_cast<std::size_t>(end - p) >= round; p += round, o += round) {
-        const V a = V::load(p);
-        const V b = V::load(p + width);
-        const V c = V::load(p + 2 * width);
-        const V d = V::load(p + 3 * width);
+    __asm__("" : "+r"(p));
+    const V zero = V::zero();
+    const V a = V::load_aligned(p);
+    const V b = V::load_aligned(p + width);
+    const V c = V::load_aligned(p + 2 * width);
+    const V d = V::load_aligned(p + 3 * width);
+    const std::uint64_t nul_low = pair(eq8(a, zero).bits(), eq8(b, zero).bits());
+    const std::uint64_t nul_high = pair(eq8(c, zero).bits(), eq8(d, zero).bits());
+    const bool high_after = (nul_low | nul_high) == 0 && high_byte(p + round);
+    V::widen_escaped(p, o);
+    V::widen_escaped(p + width, o + width);
+    V::widen_escaped(p + 2 * width, o + 2 * width);
+    V::widen_escaped(p + 3 * width, o + 3 * width);
+    return round_stop(a, b, c, d, nul_low, nul_high, high_byte(p - 1), high_after);
+}
+
+// The aligned vector at `p`, after the first byte of the scan, widened to `o`: with escapes where
+// it holds a byte other than 1..127. Returns the bytes of it the scan takes, `width` when all.
+ENVLIST_SCAN inline unsigned widen_vector_escaped(const char* start, const char* p, Unit* o)
+{
+    V::widen(p, o);
+    return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(width) : widen_head_escaped(start, p, o);
+}
+
+ENVLIST_SCAN_ASIDE const char* widen_to_nul_escaped(const char* start, const char* p, Unit* o, Unit*& out,
+                                                    const Unit* limit)
+{
+    if (static_cast<std::size_t>(limit - o) < round) {
+        out = o;
+        return scalar::widen_to_nul_on(start, p, out, limit);  // near the limit
+    }
+    const char* const first = aligned_down(p, width);
+    const unsigned head = widen_head_escaped(start, p, o);
+    if (head != width - static_cast<std::size_t>(p - first)) {
+        out = o + head;
+        return p + head;
+    }
+    o += head;
+    p = first + width;
+    for (; !aligned_to(p, round); p += width, o += width) {
+        const unsigned taken = widen_vector_escaped(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+    for (; p != rounds_end; p += round, o += round) {
         V::widen(p, o);
         V::widen(p + width, o + width);
         V::widen(p + 2 * width, o + 2 * width);
         V::widen(p + 3 * width, o + 3 * width);
-        if ((a | b | c | d).bits() != 0) {
-            const unsigned low = zeros_before_one(a.bits(), b.bits());
-            const unsigned ascii = low != 2 * width ? low : static_cast<unsigned>(2 * width) + zeros_before_one(c.bits(), d.bits());
-            out = o + ascii;
-            return p + ascii;
+        const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
+                             V::load_aligned(p + 3 * width));
+        if (!all_ascii(least)) {
+            const unsigned taken = widen_round_escaped(p, o);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
-    for (; static_cast<std::size_t>(end - p) >= width; p += width, o += width) {
-        V::widen(p, o);
-        const unsigned ascii = zeros_before_one(V::load(p).bits());
-        if (ascii != width) {
-            out = o + ascii;
-            return p + ascii;
+    for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
+        const unsigned taken = widen_vector_escaped(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
         }
-    }
-    if (p != end && static_cast<std::size_t>(end - start) >= width) {
-        // The vector that ends at `end`: its bytes before `p`, ASCII, are widened again to the
-        // units they were widened to.
-        const char* const q = end - width;
-        Unit* const oq = o - (p - q);
-        V::widen(q, oq);
-        const unsigned ascii = zeros_before_one(V::load(q).bits());
-        out = oq + ascii;
-        return q + ascii;
     }
     out = o;
-    return scalar::widen_ascii(p, end, out);
+    return scalar::widen_to_nul_on(start, p, out, limit);
 }
 
 // Widens the aligned vector at `p` whole to `o`; returns its bytes 1..127 before the first
@@ -154,8 +332,11 @@ ENVLIST_SCAN inline unsigned widen_vector(const char* p, Unit* o)
     return ascii.every() ? static_cast<unsigned>(width) : ones_before_zero(ascii.bits());
 }
 
+// Bytes 1..127 at a time, as long as they last; where the first other byte is a lone high byte,
+// on through widen_to_nul_escaped.
 ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
+    const char* const start = p;
     Unit* o = out;
     if (static_cast<std::size_t>(limit - o) < round) {
         return scalar::widen_to_nul(p, out, limit);  // near the limit
@@ -168,6 +349,9 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     const V aligned = V::load_aligned(first);
     const unsigned run = ones_before_zero(ascii_bytes(aligned) >> skip);
     if (run < width - skip) {
+        if (run != 0 && lone_high_byte(p + run)) {
+            return widen_to_nul_escaped(start, p, o, out, limit);
+        }
         if (readable_at(first, eq8(aligned, V::zero()).bits() >> skip)) {
             V::widen(p, o);
         } else {
@@ -187,6 +371,9 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     for (; !aligned_to(p, round); p += width, o += width) {
         const unsigned ascii = widen_vector(p, o);
         if (ascii != width) {
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
             out = o + ascii;
             return p + ascii;
         }
@@ -203,6 +390,9 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
                              V::load_aligned(p + 3 * width));
         if (!all_ascii(least)) {
             const unsigned ascii = ascii_run(p);
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
             out = o + ascii;
             return p + ascii;
         }
@@ -211,12 +401,145 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
         const unsigned ascii = widen_vector(p, o);
         if (ascii != width) {
+            if (lone_high_byte(p + ascii)) {
+                return widen_to_nul_escaped(start, p, o, out, limit);
+            }
             out = o + ascii;
             return p + ascii;
         }
     }
     out = o;
-    return scalar::widen_to_nul(p, out, limit);
+    return scalar::widen_to_nul_on(start, p, out, limit);
+}
+
+// Units as the bytes they stand for where narrow_ascii takes them: a unit 1..127 as itself, an
+// escape unit U+DC80..U+DCFF as its low byte. The units of `u` then `w` as bytes, one a unit:
+// their low bytes.
+ENVLIST_SCAN inline V low_bytes(V u, V w)
+{
+    const V low = V::splat16(0x00FF);
+    return pack(u & low, w & low);
+}
+
+// The units of `u` then `w`, one bit a unit, that narrow_ascii takes where they are not the first
+// of the scan: 1..127, which pack to the only bytes greater than zero as signed bytes, and the
+// escape units, whose high byte is 0xDC and whose low byte (in `bytes`, from low_bytes) has its
+// top bit set.
+ENVLIST_SCAN inline Mask narrowed_units(V u, V w, V bytes)
+{
+    const Mask escapes = eq8(pack(u.template shr16<8>(), w.template shr16<8>()), V::splat8(0xDC)).bits() & bytes.bits();
+    return ascii_bytes(pack(u, w)) | escapes;
+}
+
+// Whether the unit at `q` is an escape unit.
+ENVLIST_SCAN inline bool escape_unit(const Unit* q)
+{
+    return *q - 0xDC80u < 0x80u;
+}
+
+// narrow_ascii goes on here from the vector or round at `p` where it met an escape unit after
+// the first: its units from `start` to `p` taken, their bytes before `o`, the room ending at
+// `end`. As widen_to_nul_escaped: each vector or round that holds a unit other than 1..127 is
+// narrowed again to the low bytes of its units.
+
+// The vector of units that holds `p` (`p` itself the first of the scan, or aligned), narrowed
+// to `o` to the low bytes of its units, packed with zeros: from `p` where that may be read, else
+// from the aligned vector moved down to start at `p` through a copy on the stack (as in
+// widen_to_nul). Returns its units from `p` that the scan takes, all of them where it holds no
+// stop.
+ENVLIST_SCAN inline unsigned narrow_head_escaped(const Unit* start, const Unit* p, char* o)
+{
+    const V zero = V::zero();
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
+    const V aligned = V::load_aligned(first);
+    if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
+        low_bytes(V::load(p), zero).store(o);
+    } else {
+        char copy[2 * width];
+        aligned.store(copy);
+        aligned.store(copy + width);
+        low_bytes(V::load(copy + skip), zero).store(o);
+    }
+    const Mask taken = narrowed_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
+    // An escape unit is no taken as the first.
+    return ones_before_zero(p == start ? taken & (ascii_bytes(pack(aligned, zero)) >> (skip / 2) | ~Mask{1}) : taken);
+}
+
+// The round of units at `p`, after the first of the scan, that holds a unit other than 1..127:
+// narrowed again to `o` to the low bytes of its units; returns the units of it the scan takes,
+// `2 * width` when all. Read again as in ascii_run.
+ENVLIST_SCAN inline unsigned narrow_round_escaped(const Unit* p, char* o)
+{
+    constexpr std::size_t units = width / 2;
+    __asm__("" : "+r"(p));
+    const V u0 = V::load_aligned(p);
+    const V u1 = V::load_aligned(p + units);
+    const V u2 = V::load_aligned(p + 2 * units);
+    const V u3 = V::load_aligned(p + 3 * units);
+    const V a = low_bytes(u0, u1);
+    const V b = low_bytes(u2, u3);
+    a.store(o);
+    b.store(o + width);
+    return ones_before_zero(narrowed_units(u0, u1, a), narrowed_units(u2, u3, b));
+}
+
+// The aligned vector of units at `p`, after the first of the scan, narrowed to `o` (width bytes
+// written): to the low bytes of its units where it holds a unit other than 1..127. Returns the
+// units of it the scan takes, `width / 2` when all.
+ENVLIST_SCAN inline unsigned narrow_vector_escaped(const Unit* start, const Unit* p, char* o)
+{
+    const V u = V::load_aligned(p);
+    const V bytes = pack(u, u);
+    bytes.store(o);
+    return all_ascii(bytes) ? static_cast<unsigned>(width / 2) : narrow_head_escaped(start, p, o);
+}
+
+ENVLIST_SCAN_ASIDE const Unit* narrow_ascii_escaped(const Unit* start, const Unit* p, char* o, char*& out, char* end)
+{
+    constexpr std::size_t units = width / 2;
+    if (static_cast<std::size_t>(end - o) < round) {
+        out = o;
+        return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));  // near the end of the room
+    }
+    const char* const first = aligned_down(p, width);
+    const unsigned head = narrow_head_escaped(start, p, o);
+    if (head != units - static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first) / 2) {
+        out = o + head;
+        return p + head;
+    }
+    o += head;
+    p += head;
+    for (; !aligned_to(p, round); p += units, o += units) {
+        const unsigned taken = narrow_vector_escaped(start, p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+    for (; p != rounds_end; p += 2 * width, o += 2 * width) {
+        const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
+        const V b = pack(V::load_aligned(p + 2 * units), V::load_aligned(p + 3 * units));
+        a.store(o);
+        b.store(o + width);
+        if (!all_ascii(min8(a, b))) {
+            const unsigned taken = narrow_round_escaped(p, o);
+            if (taken != 2 * width) {
+                out = o + taken;
+                return p + taken;
+            }
+        }
+    }
+    for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
+        const unsigned taken = narrow_vector_escaped(start, p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    out = o;
+    return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));
 }
 
 // Narrows the aligned vector of units at `p` to `o`, as bytes packed with themselves (width
@@ -233,12 +556,14 @@ ENVLIST_SCAN inline unsigned narrow_vector(const Unit* p, char* o)
 
 // Units 1..127 pack to bytes 1..127, which are the only bytes greater than zero as signed bytes:
 // NUL packs to 0, and every other unit to 0 or to a byte with its top bit set. A pair of vectors
-// of units makes one of bytes; a vector alone, packed with zeros, half of one.
+// of units makes one of bytes; a vector alone, packed with zeros, half of one. Where the first
+// other unit is an escape unit after the first, on through narrow_ascii_escaped.
 ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
 {
     constexpr std::size_t units = width / 2;  // the units of a vector
     // The head and the rest of its round write no further than this.
     static_assert(3 * units + width <= round);
+    const Unit* const start = p;
     char* o = out;
     if (room < round) {
         return scalar::narrow_ascii(p, out, room);  // near the end of the room
@@ -252,6 +577,9 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     const unsigned run = ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
     const std::size_t head_units = units - skip / 2;
     if (run < head_units) {
+        if (run != 0 && escape_unit(p + run)) {
+            return narrow_ascii_escaped(start, p, o, out, end);
+        }
         if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
             pack(V::load(p), zero).store(o);
         } else {
@@ -270,6 +598,9 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     for (; !aligned_to(p, round); p += units, o += units) {
         const unsigned ascii = narrow_vector(p, o);
         if (ascii != units) {
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
+            }
             out = o + ascii;
             return p + ascii;
         }
@@ -284,6 +615,9 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         b.store(o + width);
         if (!all_ascii(min8(a, b))) {
             const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
+            }
             out = o + ascii;
             return p + ascii;
         }
@@ -292,12 +626,15 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
         const unsigned ascii = narrow_vector(p, o);
         if (ascii != units) {
+            if (escape_unit(p + ascii)) {
+                return narrow_ascii_escaped(start, p, o, out, end);
+            }
             out = o + ascii;
             return p + ascii;
         }
     }
     out = o;
-    return scalar::narrow_ascii(p, out, static_cast<std::size_t>(end - o));
+    return scalar::narrow_ascii_on(start, p, out, static_cast<std::size_t>(end - o));
 }
 
 // The bytes before the first NUL unit of the round at `p`, which holds one; read again as in
@@ -853,3 +1190,4 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
 }
 
 #undef ENVLIST_SCAN
+#undef ENVLIST_SCAN_ASIDE

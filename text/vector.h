@@ -131,6 +131,16 @@ struct V128 {
     ENVLIST_VECTOR_OP bool every() const { return _mm_movemask_epi8(v) == 0xFFFF; }
     // The `bytes` bytes at `in` as units, in order, stored at `out` (2 * bytes bytes).
     ENVLIST_VECTOR_OP static void widen(const void* in, void* out) { load(in).store_widened(out); }
+    // The same with each byte of 0x80..0xFF as its escape U+DC00 + byte: the bytes sign-extended
+    // (0xFF00 + byte for those), then only the bits of 0xDCFF kept.
+    ENVLIST_VECTOR_OP static void widen_escaped(const void* in, void* out)
+    {
+        const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(in));
+        const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+        const __m128i keep = _mm_set1_epi16(static_cast<short>(0xDCFF));
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm_and_si128(_mm_unpacklo_epi8(v, sign), keep));
+        _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_and_si128(_mm_unpackhi_epi8(v, sign), keep));
+    }
 };
 
 #define ENVLIST_AVX2_OP __attribute__((ENVLIST_NOT_CHECKED always_inline, target("avx2"))) inline
@@ -227,6 +237,14 @@ struct V256 {
         const auto* const half = static_cast<const __m128i*>(in);
         _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm_loadu_si128(half)));
         _mm256_storeu_si256(static_cast<__m256i*>(out) + 1, _mm256_cvtepu8_epi16(_mm_loadu_si128(half + 1)));
+    }
+    ENVLIST_AVX2_OP static void widen_escaped(const void* in, void* out)
+    {
+        const auto* const half = static_cast<const __m128i*>(in);
+        const __m256i keep = _mm256_set1_epi16(static_cast<short>(0xDCFF));
+        _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_and_si256(_mm256_cvtepi8_epi16(_mm_loadu_si128(half)), keep));
+        _mm256_storeu_si256(static_cast<__m256i*>(out) + 1,
+                            _mm256_and_si256(_mm256_cvtepi8_epi16(_mm_loadu_si128(half + 1)), keep));
     }
 
     // For the mixed-width conversions, which work in 128-bit halves (a byte shuffle moves bytes

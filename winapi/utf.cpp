@@ -138,9 +138,10 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
                 }
             }
             p += decode_other(p, static_cast<std::size_t>(end - p), out);
-        } else if (end - p >= 16 && byte_at(p + 1) < 0x80 && byte_at(p + 2) < 0x80) {
-            // A run of ASCII, many bytes at a time. (Through a copy of `out`, so that `out`
-            // itself can stay in a register.)
+        } else if (end - p >= 16 && byte_at(p + 2) < 0x80) {
+            // A run of ASCII, many bytes at a time, lone high bytes in it taken in passing: the
+            // scan takes three bytes at least, the one after this a lone high byte if no ASCII.
+            // (Through a copy of `out`, so that `out` itself can stay in a register.)
             WCHAR* widened = out;
             p = text::widen_ascii(p, end, widened);
             out = widened;
@@ -179,8 +180,11 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                     *out++ = 0;
                     return out;
                 }
-                if (byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu) {
-                    WCHAR* widened = out;  // a run of ASCII; `out` itself stays in a register
+                if (byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu) {
+                    // A run of ASCII, lone high bytes in it taken in passing: the scan takes three
+                    // bytes at least, the one after this a lone high byte if no ASCII. (Through a
+                    // copy of `out`, so that `out` itself stays in a register.)
+                    WCHAR* widened = out;
                     p = text::widen_to_nul(p, widened, limit);
                     out = widened;
                     break;
