@@ -1,5 +1,6 @@
 // The layer's two conversions and the walk's length scan, in bytes of input per second, beside
 // memcpy of the same bytes in the same run.
+#include "decode.h"
 #include "../winapi/layer.h"
 
 #include <benchmark/benchmark.h>
@@ -60,7 +61,7 @@ void Decode(benchmark::State& state)
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<WCHAR> units(bytes.size() + 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(winapi::decode_utf8(bytes.data(), bytes.size(), units.data()));
+        benchmark::DoNotOptimize(text::decode_utf8(bytes.data(), bytes.size(), units.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
@@ -71,7 +72,7 @@ void Encode(benchmark::State& state)
 {
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<WCHAR> units(bytes.size() + 1 + winapi::block_tail, 0);
-    winapi::decode_utf8(bytes.data(), bytes.size(), units.data());
+    text::decode_utf8(bytes.data(), bytes.size(), units.data());
     std::vector<char> out(1 << 16);
     for (auto _ : state) {
         const WCHAR* p = units.data();

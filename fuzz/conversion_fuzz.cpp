@@ -8,6 +8,7 @@
 // other lone surrogates (U+FFFD), with no read past the page that holds the NUL.
 // Both ways, each vector form of the scans is also called directly (scan.h), whatever this
 // processor would pick.
+#include "decode.h"
 #include "../winapi/layer.h"
 #include "scan.h"
 #include "../tests/scan_forms.h"
@@ -220,7 +221,7 @@ void bytes_at_page_end(const std::string& s)
     char* const p = reinterpret_cast<char*>(guarded_end()) - s.size();
     std::memcpy(p, s.data(), s.size());
     std::vector<WCHAR> out(s.size() + 1);
-    check(Units(out.data(), winapi::decode_utf8(p, s.size(), out.data())) == reference_decode(s));
+    check(Units(out.data(), text::decode_utf8(p, s.size(), out.data())) == reference_decode(s));
 #if ENVLIST_VECTOR_SCANS
     for (const ScanForm& form : scan_forms()) {
         WCHAR* o = out.data();

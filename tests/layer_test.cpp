@@ -1,4 +1,5 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
+#include "decode.h"
 #include "../winapi/layer.h"
 #include "mixed_listing.h"
 #include "scan.h"
@@ -31,7 +32,7 @@ Units decoded(const std::string& bytes)
 {
     Units units(bytes.size(), u'\0');
     units.resize(static_cast<std::size_t>(
-        winapi::decode_utf8(bytes.data(), bytes.size(), units.data()) - units.data()));
+        text::decode_utf8(bytes.data(), bytes.size(), units.data()) - units.data()));
     return units;
 }
 
@@ -618,7 +619,7 @@ TEST(Scans, MultibyteFormsReadNothingAtTheEndOfTextOfKnownLength)
             }
             ASSERT_EQ(decoded(std::string(p, bytes)), expected) << count << " characters";
             Units out(bytes, u'\0');
-            ASSERT_EQ(Units(out.data(), winapi::decode_utf8(p, bytes, out.data())), expected);
+            ASSERT_EQ(Units(out.data(), text::decode_utf8(p, bytes, out.data())), expected);
         }
     }
 }

@@ -206,6 +206,42 @@ void Utf8Output<form>::flush()
     used_ = 0;
 }
 
+namespace scalar {
+
+// The rule of the encoder's ASCII scan, which the Linux form alone uses (encode_utf16). It goes
+// on from `p` in a run that the scan began at `start`, so that a vector form can hand it the rest
+// of its run.
+
+const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room)
+{
+    char* o = out;
+    char* const stop = out + room;
+    for (; o != stop; ++p) {
+        const unsigned unit = *p;
+        if (unit - 1 < 0x7F || (unit - (escape_base + 0x80) < 0x80 && p != start)) {
+            *o++ = static_cast<char>(unit & 0xFF);  // ASCII, or an escaped byte
+        } else {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
+{
+    return narrow_ascii_on(p, p, out, room);
+}
+
+// The rule of the multibyte scan is to take nothing: encode_character is its rule.
+
+const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
+{
+    return p;
+}
+
+}  // namespace scalar
+
 template std::size_t encode_character<linux_form>(const Unit*&, char*);
 template std::size_t encode_character<windows_form>(const Unit*&, char*);
 template std::size_t encode_utf16<linux_form>(const Unit*&, char*, std::size_t);

@@ -1,7 +1,9 @@
-// Fast paths for the conversions and lstrlenW, and the rules they keep to (scan.h).
+// Fast paths for the conversions and lstrlenW (scan.h): their vector forms compiled once a width,
+// and the rule of the length scan. (The rules of the conversions' scans are beside the
+// conversions themselves: decode.cpp, encode.cpp.)
 //
-// Each scan is written once, in scan_body.h, over a vector type, and compiled twice from there:
-// with V128 (SSE2) and with V256 (AVX2). Which of the two the program uses is decided once, by
+// Each scan is written once, over a vector type, in the file of its family (vector_scans.h names
+// them), and compiled twice from there: with V128 (SSE2) and with V256 (AVX2). Which of the two the program uses is decided once, by
 // resolvers that the loader runs before the program starts (GNU indirect functions): no writable
 // flag picks the path. Where there are no vectors (the Windows build), the rules are the scans.
 #include "scan.h"
@@ -17,84 +19,7 @@ namespace text {
 
 namespace scalar {
 
-// The rules of the ASCII scans go on from `p` in a run that the scan began at `start`: so a
-// vector form hands the rest of its run to them.
-
-namespace {
-
-inline unsigned byte_at(const char* p)
-{
-    return static_cast<unsigned char>(*p);
-}
-
-inline constexpr Unit escape_base = 0xDC00;  // a byte that is no UTF-8 becomes U+DC00 + byte
-
-const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out)
-{
-    Unit* o = out;
-    for (; p != end; ++p) {
-        const unsigned b = byte_at(p);
-        if (b < 0x80) {
-            *o++ = static_cast<Unit>(b);
-        } else if (p != start && byte_at(p - 1) < 0x80 && (p + 1 == end || byte_at(p + 1) < 0x80)) {
-            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
-}
-
-const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit)
-{
-    Unit* o = out;
-    for (; o != limit; ++p) {
-        const unsigned b = byte_at(p);
-        if (b - 1 < 0x7F) {
-            *o++ = static_cast<Unit>(b);
-        } else if (b >= 0x80 && p != start && byte_at(p - 1) < 0x80 && byte_at(p + 1) < 0x80) {
-            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte (the one after may be the NUL)
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
-}
-
-const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room)
-{
-    char* o = out;
-    char* const stop = out + room;
-    for (; o != stop; ++p) {
-        const unsigned unit = *p;
-        if (unit - 1 < 0x7F || (unit - (escape_base + 0x80) < 0x80 && p != start)) {
-            *o++ = static_cast<char>(unit & 0xFF);  // ASCII, or an escaped byte
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
-}
-
-}  // namespace
-
-const char* widen_ascii(const char* p, const char* end, Unit*& out)
-{
-    return widen_ascii_on(p, p, end, out);
-}
-
-const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
-{
-    return widen_to_nul_on(p, p, out, limit);
-}
-
-const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
-{
-    return narrow_ascii_on(p, p, out, room);
-}
+// The rule of the length scan.
 
 std::size_t wide_length(const Unit* text)
 {
@@ -105,28 +30,13 @@ std::size_t wide_length(const Unit* text)
     return static_cast<std::size_t>(p - text);
 }
 
-const char* widen_multibyte(const char* p, const char*, Unit*&)
-{
-    return p;
-}
-
-const char* widen_multibyte_to_nul(const char* p, Unit*&, const Unit*)
-{
-    return p;
-}
-
-const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
-{
-    return p;
-}
-
 }  // namespace scalar
 
 #if ENVLIST_VECTOR_SCANS
 
 namespace sse2 {
 using V = V128;
-#include "scan_body.h"
+#include "vector_scans.h"
 }  // namespace sse2
 
 #if defined(__clang__)
@@ -137,7 +47,7 @@ using V = V128;
 #endif
 namespace avx2 {
 using V = V256;
-#include "scan_body.h"
+#include "vector_scans.h"
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop

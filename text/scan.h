@@ -62,6 +62,12 @@ ENVLIST_SCANS
 // scans is to take nothing: the caller's own decoder and encoder are their rule.)
 namespace scalar {
 ENVLIST_SCANS
+
+// The ASCII rules from `p` on, in a run that a scan began at `start`, so that a vector form can
+// hand them the rest of its run (what they take at `start` differs from what they take after it).
+const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out);
+const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit);
+const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room);
 }
 
 #if ENVLIST_VECTOR_SCANS

@@ -1,10 +1,11 @@
-// The byte shuffles of the mixed-width conversions (scan_body.h), made by the compiler.
+// The byte shuffles of the mixed-width conversions (decode_vectors.h, encode_vectors.h), made by
+// the compiler.
 //
 // After Lemire and Keiser, "Transcoding billions of Unicode characters per second with SIMD
 // instructions" (Software: Practice and Experience, 2022): where the characters of a block have
 // different widths, which bytes belong to which character follows from the places of their lead
 // bytes alone, so a table indexed by those places gives the shuffle that moves each character
-// into a lane of its own. This file makes those tables; scan_body.h uses them.
+// into a lane of its own. This file makes those tables; the vector scans use them.
 #ifndef ENVLIST_TEXT_SHAPES_H
 #define ENVLIST_TEXT_SHAPES_H
 

@@ -30,6 +30,9 @@ struct Form {
     bool escaped_bytes;
     bool crlf;
 };
+
+// Where a byte that is no UTF-8 is escaped (the Linux layer's decoder), it becomes U+DC00 + byte.
+inline constexpr Unit escape_base = 0xDC00;
 inline constexpr Form linux_form{true, false};
 inline constexpr Form windows_form{false, true};
 

@@ -17,11 +17,7 @@ inline constexpr DWORD error_invalid_parameter = 87;
 
 void set_last_error(DWORD code);
 
-// Bytes to 16-bit text, losslessly. Valid UTF-8 is decoded strictly (no overlong forms, no encoded
-// surrogates, nothing above U+10FFFF; four-byte forms become surrogate pairs). Every byte that is
-// not part of a valid sequence becomes the lone surrogate U+DC00 + byte, so no byte is lost.
-// Writes at most `size` units to `out` (one unit per byte is always enough) and returns the end.
-WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out);
+// Strings are decoded by text::decode_string (text/decode.h): bytes to 16-bit text, losslessly.
 
 // Zeroed units after the closing NUL of every block that build_block makes, as many as the vector
 // scans may read past a NUL, so that those reads stay inside the block's allocation.

@@ -1,16 +1,13 @@
-// The bytes of Linux strings as the 16-bit text of the Windows API, and the environment block.
-#include "layer.h"
+// Bytes to 16-bit text: the decoder (decode.h), and the rules of its fast paths, whose vector
+// forms are decode_vectors.h. The decoder takes a character at a time; where a run of ASCII or of
+// characters beyond it begins, it hands the run to a scan, which takes many at a time and stops
+// where its case ends, and goes on from there.
+#include "decode.h"
 
-#include "../text/scan.h"
+#include "scan.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
-namespace winapi {
+namespace text {
 namespace {
-
-constexpr WCHAR escape_base = 0xDC00;      // an undecodable byte b becomes U+DC00 + b
 
 unsigned char byte_at(const char* p)
 {
@@ -71,34 +68,34 @@ std::size_t decode_sequence(const char* p, std::size_t left, char32_t& code)
 // Decodes the character at `p`, whose first byte is 0x80 or above, looking at no more than `left`
 // bytes; returns how many bytes it took. The two- and three-byte forms, by far the most common,
 // are decoded here directly; the rest, and every byte that is no valid UTF-8, by decode_sequence.
-inline std::size_t decode_other(const char* p, std::size_t left, WCHAR*& out)
+inline std::size_t decode_other(const char* p, std::size_t left, Unit*& out)
 {
     const unsigned char b0 = byte_at(p);
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         if (left >= 2 && is_continuation(byte_at(p + 1))) {
-            *out++ = static_cast<WCHAR>((b0 & 0x1Fu) << 6 | (byte_at(p + 1) & 0x3Fu));
+            *out++ = static_cast<Unit>((b0 & 0x1Fu) << 6 | (byte_at(p + 1) & 0x3Fu));
             return 2;
         }
     } else if ((b0 & 0xF0) == 0xE0 && left >= 3 && is_continuation(byte_at(p + 1)) &&
                is_continuation(byte_at(p + 2))) {
         const unsigned code = (b0 & 0x0Fu) << 12 | (byte_at(p + 1) & 0x3Fu) << 6 | (byte_at(p + 2) & 0x3Fu);
         if (code >= 0x800 && (code & 0xF800) != 0xD800) {  // no overlong form, no surrogate
-            *out++ = static_cast<WCHAR>(code);
+            *out++ = static_cast<Unit>(code);
             return 3;
         }
     }
     char32_t code = 0;
     const std::size_t length = decode_sequence(p, left, code);
     if (length == 0) {
-        *out++ = static_cast<WCHAR>(escape_base + b0);
+        *out++ = static_cast<Unit>(escape_base + b0);
         return 1;
     }
     if (code < 0x10000) {
-        *out++ = static_cast<WCHAR>(code);
+        *out++ = static_cast<Unit>(code);
     } else {
         code -= 0x10000;
-        *out++ = static_cast<WCHAR>(0xD800 + (code >> 10));
-        *out++ = static_cast<WCHAR>(0xDC00 + (code & 0x3FF));
+        *out++ = static_cast<Unit>(0xD800 + (code >> 10));
+        *out++ = static_cast<Unit>(0xDC00 + (code & 0x3FF));
     }
     return length;
 }
@@ -120,7 +117,7 @@ inline bool starts_a_run(const char* p, std::size_t left)
 
 }  // namespace
 
-WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
+Unit* decode_utf8(const char* bytes, std::size_t size, Unit* out)
 {
     const char* p = bytes;
     const char* const end = bytes + size;
@@ -129,8 +126,8 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
         if (b >= 0x80) {
             if (starts_a_run(p, static_cast<std::size_t>(end - p))) {
                 // Characters beyond ASCII, many at a time where they have one width.
-                WCHAR* widened = out;
-                const char* const next = text::widen_multibyte(p, end, widened);
+                Unit* widened = out;
+                const char* const next = widen_multibyte(p, end, widened);
                 out = widened;
                 if (next != p) {
                     p = next;
@@ -142,8 +139,8 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
             // A run of ASCII, many bytes at a time, lone high bytes in it taken in passing: the
             // scan takes three bytes at least, the one after this a lone high byte if no ASCII.
             // (Through a copy of `out`, so that `out` itself can stay in a register.)
-            WCHAR* widened = out;
-            p = text::widen_ascii(p, end, widened);
+            Unit* widened = out;
+            p = widen_ascii(p, end, widened);
             out = widened;
         } else {
             *out++ = b;
@@ -153,11 +150,7 @@ WCHAR* decode_utf8(const char* bytes, std::size_t size, WCHAR* out)
     return out;
 }
 
-namespace {
-
-// Decodes the NUL-ended string `s` into `out`, NUL included, without measuring it first; null when
-// the units would pass `limit`.
-WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
+Unit* decode_string(const char* s, Unit* out, const Unit* limit)
 {
     const char* p = s;
     for (;;) {
@@ -184,8 +177,8 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                     // A run of ASCII, lone high bytes in it taken in passing: the scan takes three
                     // bytes at least, the one after this a lone high byte if no ASCII. (Through a
                     // copy of `out`, so that `out` itself stays in a register.)
-                    WCHAR* widened = out;
-                    p = text::widen_to_nul(p, widened, limit);
+                    Unit* widened = out;
+                    p = widen_to_nul(p, widened, limit);
                     out = widened;
                     break;
                 }
@@ -193,8 +186,8 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
                 ++p;
             } else {
                 if (starts_a_run(p, 4)) {
-                    WCHAR* widened = out;  // characters beyond ASCII, many at a time
-                    const char* const next = text::widen_multibyte_to_nul(p, widened, limit);
+                    Unit* widened = out;  // characters beyond ASCII, many at a time
+                    const char* const next = widen_multibyte_to_nul(p, widened, limit);
                     out = widened;
                     if (next != p) {
                         p = next;
@@ -209,70 +202,66 @@ WCHAR* decode_string(const char* s, WCHAR* out, const WCHAR* limit)
     }
 }
 
-}  // namespace
+namespace scalar {
 
-Block build_block(char* const* strings, std::span<std::size_t> offsets)
+// The rules of the decoder's ASCII scans. They go on from `p` in a run that the scan began at
+// `start`, so that a vector form can hand them the rest of its run.
+
+const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out)
 {
-    char* const none[] = {nullptr};
-    if (strings == nullptr) {
-        strings = none;  // no vector at all (after clearenv()): no entries
-    }
-    // Every string measured once, for the room: each byte becomes at most one unit (a four-byte
-    // sequence two), so the bytes of the entries and their NULs, the closing empty entry and the
-    // zeroed tail are the block's room.
-    std::size_t count = 0;
-    std::size_t room = 1 + block_tail;
-    constexpr std::size_t most_units = SIZE_MAX / sizeof(WCHAR);
-    for (; strings[count] != nullptr; ++count) {
-        const std::size_t length = std::strlen(strings[count]);
-        if (length >= most_units - room) {
-            return {};
-        }
-        room += length == 0 ? 0 : length + 1;
-    }
-    const bool wanted = !offsets.empty();
-    if (wanted && offsets.size() < count) {
-        return {};
-    }
-    const Memory memory = allocate_memory(room * sizeof(WCHAR));
-    if (memory.base == nullptr) {
-        return {};
-    }
-
-    // Each string decoded up to its NUL, which is faster than decoding a known length; the
-    // limit keeps every unit inside the room, closing entry and tail after it.
-    WCHAR* const block = static_cast<WCHAR*>(memory.base);
-    const WCHAR* const limit = block + (room - 1 - block_tail);
-    WCHAR* out = block;
-    bool empty_seen = false;
-    constexpr std::size_t no_entry = SIZE_MAX;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (*strings[i] == 0) {
-            empty_seen = true;
-            if (wanted) {
-                offsets[i] = no_entry;
-            }
-            continue;
-        }
-        if (wanted) {
-            offsets[i] = static_cast<std::size_t>(out - block);
-        }
-        out = decode_string(strings[i], out, limit);
-        if (out == nullptr) {
-            release_memory(memory);  // strings longer than they measured: changed meanwhile
-            return {};
+    Unit* o = out;
+    for (; p != end; ++p) {
+        const unsigned b = byte_at(p);
+        if (b < 0x80) {
+            *o++ = static_cast<Unit>(b);
+        } else if (p != start && byte_at(p - 1) < 0x80 && (p + 1 == end || byte_at(p + 1) < 0x80)) {
+            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte
+        } else {
+            break;
         }
     }
-    std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
-    const auto size = static_cast<std::size_t>(out - block) + 1;
-    if (wanted && empty_seen) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (offsets[i] == no_entry) {
-                offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
-            }
-        }
-    }
-    return {block, size, memory};
+    out = o;
+    return p;
 }
 
-}  // namespace winapi
+const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit)
+{
+    Unit* o = out;
+    for (; o != limit; ++p) {
+        const unsigned b = byte_at(p);
+        if (b - 1 < 0x7F) {
+            *o++ = static_cast<Unit>(b);
+        } else if (b >= 0x80 && p != start && byte_at(p - 1) < 0x80 && byte_at(p + 1) < 0x80) {
+            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte (the one after may be the NUL)
+        } else {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+const char* widen_ascii(const char* p, const char* end, Unit*& out)
+{
+    return widen_ascii_on(p, p, end, out);
+}
+
+const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    return widen_to_nul_on(p, p, out, limit);
+}
+
+// The rule of the multibyte scans is to take nothing: the decoder above is their rule.
+
+const char* widen_multibyte(const char* p, const char*, Unit*&)
+{
+    return p;
+}
+
+const char* widen_multibyte_to_nul(const char* p, Unit*&, const Unit*)
+{
+    return p;
+}
+
+}  // namespace scalar
+}  // namespace text
