@@ -61,7 +61,8 @@ void Decode(benchmark::State& state)
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<WCHAR> units(bytes.size() + 1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(text::decode_utf8(bytes.data(), bytes.size(), units.data()));
+        // As a block is built: the string decoded up to its NUL.
+        benchmark::DoNotOptimize(text::decode_string(bytes.c_str(), units.data(), units.data() + units.size()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
