@@ -9,14 +9,13 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 using text::Unit;
 
 // Runs every known-length scan of every form over `bytes` placed at the very end of an
-// allocation of its size.
+// allocation of its size, into an allocation of exactly its room.
 void scan_known_length(const std::string& bytes)
 {
     const std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
@@ -24,10 +23,11 @@ void scan_known_length(const std::string& bytes)
     exact[0] = 'x';
     bytes.copy(p, bytes.size());
     for (const ScanForm& form : scan_forms()) {
-        std::vector<Unit> out(bytes.size() + 1);
-        Unit* o = out.data();
+        // The room the scans are given, exactly: a unit a byte of the text.
+        const std::unique_ptr<Unit[]> out(new Unit[bytes.size()]);
+        Unit* o = out.get();
         form.widen_multibyte(p, p + bytes.size(), o);
-        o = out.data();
+        o = out.get();
         form.widen_ascii(p, p + bytes.size(), o);
     }
 }
