@@ -59,7 +59,8 @@ std::string text_of(int kind, std::size_t size)
 void Decode(benchmark::State& state)
 {
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    std::vector<WCHAR> units(bytes.size() + 1);
+    // Room to spare after the string, as every string of a block but the last has.
+    std::vector<WCHAR> units(bytes.size() + 1 + 4096);
     for (auto _ : state) {
         // As a block is built: the string decoded up to its NUL.
         benchmark::DoNotOptimize(text::decode_string(bytes.c_str(), units.data(), units.data() + units.size()));
