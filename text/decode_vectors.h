@@ -104,14 +104,8 @@ ENVLIST_SCAN inline unsigned widen_head_escaped(const char* start, const char* p
     const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
     const bool high_before = p == start || high_byte(p - 1);
     const bool high_after = nul == 0 && high_byte(first + width);
-    if (readable_at(first, nul)) {
-        V::widen_escaped(p, o);
-    } else {
-        char copy[2 * width];
-        aligned.store(copy);
-        aligned.store(copy + width);
-        V::widen_escaped(copy + skip, o);
-    }
+    char copy[2 * width];
+    V::widen_escaped(readable_place(p, first, aligned, nul, copy), o);
     return first_stop(ascii_stops(aligned.bits() >> skip, nul, head, high_before, high_after), head);
 }
 
@@ -222,14 +216,8 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
         if (run != 0 && lone_high_byte(p + run)) {
             return widen_to_nul_escaped(start, p, o, out, limit);
         }
-        if (readable_at(first, eq8(aligned, V::zero()).bits() >> skip)) {
-            V::widen(p, o);
-        } else {
-            char copy[2 * width];
-            aligned.store(copy);
-            aligned.store(copy + width);
-            V::widen(copy + skip, o);
-        }
+        char copy[2 * width];
+        V::widen(readable_place(p, first, aligned, eq8(aligned, V::zero()).bits() >> skip, copy), o);
         out = o + run;
         return p + run;
     }

@@ -56,7 +56,7 @@ std::size_t encode_character(const Unit*& text, char* out)
         o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00), o);
         p += 2;
     } else if (form.escaped_bytes && unit >= 0xDC80 && unit <= 0xDCFF) {
-        *o++ = static_cast<char>(unit - 0xDC00);
+        *o++ = static_cast<char>(unit - escape_base);
         ++p;
     } else {
         o = put_utf8(replacement, o);

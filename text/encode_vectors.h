@@ -44,14 +44,9 @@ ENVLIST_SCAN inline unsigned narrow_head_escaped(const Unit* start, const Unit* 
     const char* const first = aligned_down(p, width);
     const auto skip = static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first);  // even
     const V aligned = V::load_aligned(first);
-    if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
-        low_bytes(V::load(p), zero).store(o);
-    } else {
-        char copy[2 * width];
-        aligned.store(copy);
-        aligned.store(copy + width);
-        low_bytes(V::load(copy + skip), zero).store(o);
-    }
+    char copy[2 * width];
+    const char* const at = reinterpret_cast<const char*>(p);
+    low_bytes(V::load(readable_place(at, first, aligned, eq16(aligned, zero).bits() >> skip, copy)), zero).store(o);
     const Mask taken = narrowed_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
     // An escape unit is no taken as the first.
     return ones_before_zero(p == start ? taken & (ascii_bytes(pack(aligned, zero)) >> (skip / 2) | ~Mask{1}) : taken);
@@ -171,14 +166,9 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         if (run != 0 && escape_unit(p + run)) {
             return narrow_ascii_escaped(start, p, o, out, end);
         }
-        if (readable_at(first, eq16(aligned, zero).bits() >> skip)) {
-            pack(V::load(p), zero).store(o);
-        } else {
-            char copy[2 * width];
-            aligned.store(copy);
-            aligned.store(copy + width);
-            pack(V::load(copy + skip), zero).store(o);
-        }
+        char copy[2 * width];
+        const char* const at = reinterpret_cast<const char*>(p);
+        pack(V::load(readable_place(at, first, aligned, eq16(aligned, zero).bits() >> skip, copy)), zero).store(o);
         out = o + run;
         return p + run;
     }

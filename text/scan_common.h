@@ -93,6 +93,19 @@ ENVLIST_SCAN inline bool readable_at(const char* first, Mask nul)
     return nul == 0 || !aligned_to(first + width, round);
 }
 
+// Where the vector at `p` can be read, as readable_at says: `p` itself, or else its place in
+// `copy` (2 * width bytes), made two copies of `aligned`, the aligned vector at `first` that
+// holds `p` (what lies past `aligned` in it is then of no use to the caller).
+ENVLIST_SCAN inline const char* readable_place(const char* p, const char* first, V aligned, Mask nul, char* copy)
+{
+    if (readable_at(first, nul)) {
+        return p;
+    }
+    aligned.store(copy);
+    aligned.store(copy + width);
+    return copy + (p - first);
+}
+
 // Whether the byte at `p` is one of 0x80..0xFF.
 ENVLIST_SCAN inline bool high_byte(const char* p)
 {
