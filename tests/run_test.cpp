@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 namespace {
 
@@ -13,6 +14,11 @@ struct Environment {
     const char* name;
     std::vector<std::string> entries;
 };
+
+void PrintTo(const Environment& environment, std::ostream* out)
+{
+    *out << environment.name;
+}
 
 class ListingTest : public testing::TestWithParam<Environment> {};
 
@@ -96,10 +102,18 @@ TEST_P(ListingTest, ArgumentsChangeNoByte)
 }
 
 // Output that cannot be written is not detected: the run goes on, releases the block and exits 1.
+// What a reader gets is the listing or an exact prefix of it: once a write has failed, nothing
+// more is written, so no hole is ever followed by more text.
 struct Fault {
     const char* name;
     spawn::Output output;
+    long file_size_limit = 0;
 };
+
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
 
 class OutputFaultTest : public testing::TestWithParam<Fault> {};
 
@@ -108,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Fault{"closed", spawn::Output::closed}, Fault{"full_device", spawn::Output::full_device},
                     Fault{"reader_leaves_after_first_line", spawn::Output::reader_leaves},
                     Fault{"slow_reader", spawn::Output::slow_reader},
-                    Fault{"nonblocking_slow_reader", spawn::Output::nonblocking_slow_reader}),
+                    Fault{"nonblocking_slow_reader", spawn::Output::nonblocking_slow_reader},
+                    Fault{"file", spawn::Output::file},
+                    Fault{"file_under_a_smaller_size_limit", spawn::Output::file, 4096},
+                    Fault{"file_under_a_size_limit_off_the_buffer_edge", spawn::Output::file, 100003},
+                    Fault{"append_to_a_file_past_its_size_limit", spawn::Output::appended_file, 4096}),
     [](const testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
 TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
@@ -122,16 +140,31 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
         entry.append(1000, static_cast<char>('a' + i % 26));
         environment.push_back(entry);
     }
-    const spawn::Result result = spawn::run(envlist, {}, environment, {GetParam().output});
+    spawn::Options options;
+    options.output = GetParam().output;
+    options.file_size_limit = GetParam().file_size_limit;
+    const spawn::Result result = spawn::run(envlist, {}, environment, options);
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
     const std::string listing = spawn::listing_of(environment);
-    if (GetParam().output == spawn::Output::slow_reader ||
-        GetParam().output == spawn::Output::nonblocking_slow_reader) {
-        EXPECT_EQ(result.out, listing) << "a slow reader gets every byte";
-    } else {
+    switch (GetParam().output) {
+    case spawn::Output::slow_reader:
+    case spawn::Output::nonblocking_slow_reader:
+    case spawn::Output::file:
+        if (GetParam().file_size_limit == 0) {
+            EXPECT_EQ(result.out, listing) << "every byte arrives";
+        } else {
+            // The file takes the listing up to its limit, exactly.
+            EXPECT_EQ(result.out, listing.substr(0, static_cast<std::size_t>(GetParam().file_size_limit)));
+        }
+        break;
+    case spawn::Output::appended_file:
+        EXPECT_EQ(result.out, "") << "a file already past its limit takes nothing";
+        break;
+    default:
         EXPECT_EQ(result.out, listing.substr(0, result.out.size())) << "what got through is a prefix";
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -49,13 +50,35 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         fcntl(out[0], F_SETFD, FD_CLOEXEC);
     }
     const int full = options.output == Output::full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    // A regular file: `file` reads it back afterwards, `file_out` is the program's descriptor.
+    const bool to_file = options.output == Output::file || options.output == Output::appended_file;
+    int file = -1;
+    int file_out = -1;
+    std::size_t file_start = 0;
+    if (to_file) {
+        char path[] = "/tmp/envlist-spawn-XXXXXX";
+        file = mkostemp(path, O_CLOEXEC);
+        if (file < 0) {
+            return {"", "mkstemp failed", false};
+        }
+        const int flags = O_WRONLY | O_CLOEXEC | (options.output == Output::appended_file ? O_APPEND : 0);
+        file_out = open(path, flags);
+        unlink(path);
+        if (options.output == Output::appended_file) {
+            file_start = static_cast<std::size_t>(options.file_size_limit) + 1;
+            const std::string before(file_start, 'p');
+            if (write(file, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+                return {"", "prefill failed", false};
+            }
+        }
+    }
 
     const pid_t child = fork();
     if (child == 0) {
         if (options.output == Output::closed) {
             close(STDOUT_FILENO);
         } else {
-            dup2(options.output == Output::full_device ? full : out[1], STDOUT_FILENO);
+            dup2(options.output == Output::full_device ? full : to_file ? file_out : out[1], STDOUT_FILENO);
         }
         dup2(err[1], STDERR_FILENO);
         if (options.output == Output::nonblocking_slow_reader) {
@@ -81,12 +104,15 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     close(err[1]);
     close(exec_failed[1]);
     bool out_open = true;
-    if (options.output == Output::reader_gone) {
+    if (options.output == Output::reader_gone || to_file) {
         close(out[0]);
         out_open = false;
     }
     if (full >= 0) {
         close(full);
+    }
+    if (file_out >= 0) {
+        close(file_out);
     }
 
     Result result;
@@ -140,6 +166,17 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (to_file) {
+        const off_t end = lseek(file, 0, SEEK_END);
+        if (end > static_cast<off_t>(file_start)) {
+            result.out.resize(static_cast<std::size_t>(end) - file_start);
+            if (pread(file, result.out.data(), result.out.size(), static_cast<off_t>(file_start)) !=
+                static_cast<ssize_t>(result.out.size())) {
+                result.out.clear();
+            }
+        }
+        close(file);
+    }
     return result;
 }
 

@@ -17,6 +17,9 @@ enum class Output {
     slow_reader,     // a pipe read 512 bytes at a time with pauses between
     reader_gone,     // a pipe whose reader closed its end before the program started
     nonblocking_slow_reader,  // the slow reader's pipe, non-blocking on the program's side
+    file,            // a new regular file, read once the program has ended
+    appended_file,   // a regular file already holding `file_size_limit` + 1 bytes, opened for
+                     // appending; `out` is what the program added to it
 };
 
 struct Options {

@@ -61,8 +61,10 @@ void release(const Wide& wide)
 
 int main(int, char** argv)
 {
-    // A reader that goes away must not end the run: a failed write is only a failed write.
+    // A reader that goes away, or a file that reaches its size limit, must not end the run: a
+    // failed write is only a failed write (EPIPE, EFBIG).
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The program does not use them, but the runtime hands them over. Where memory is too short
     // to prepare them, wmain still runs, with empty vectors. The environment's block is the

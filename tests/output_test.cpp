@@ -1,0 +1,132 @@
+// The Linux wprintf's output when standard output misbehaves or is shared: each case runs in a
+// child of its own, since a failed write ends the output for the rest of the process.
+#include "../winapi/layer.h"
+#include "mixed_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs `body` in a child with standard output a new memory file; returns what the child reports
+// (empty when all held) and, in `written`, what the file holds after the child has ended.
+std::string in_child(std::string (*body)(), std::string& written)
+{
+    const int file = memfd_create("envlist-output", 0);
+    int report[2];
+    if (file < 0 || pipe(report) != 0) {
+        return "no memory file or pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        dup2(file, STDOUT_FILENO);
+        const std::string failure = body();
+        const bool sent = write(report[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failure;
+    char chunk[256];
+    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) {
+        failure.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failure += " (child ended abnormally)";
+    }
+    written.assign(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
+    if (pread(file, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size())) {
+        failure += " (memory file unreadable)";
+    }
+    close(file);
+    return failure;
+}
+
+// A line of thread `t`: its number, then the line's number, then wide filler of every width, so
+// that two threads' characters cross the 64 KiB buffer's edge at every phase.
+std::u16string line_of(int t, int i)
+{
+    std::u16string line = t == 0 ? u"A" : u"B";
+    for (char c : std::to_string(i)) {
+        line += static_cast<char16_t>(c);
+    }
+    line += u'=';
+    const std::u16string pieces[] = {u"a", u"\u00E9", u"\u65E5", u"\U0001F600"};
+    for (int k = 0; k < 700 + i % 37; ++k) {
+        line += pieces[(k + t) % 4];
+    }
+    return line;
+}
+
+constexpr int lines_each = 3000;
+
+std::string two_threads_print()
+{
+    auto print = [](int t) {
+        for (int i = 0; i < lines_each; ++i) {
+            const std::u16string line = line_of(t, i);
+            wprintf(u"%ls\n", line.c_str());
+        }
+    };
+    std::thread other(print, 1);
+    print(0);
+    other.join();
+    winapi::flush_output();
+    return "";
+}
+
+// wprintf holds its output for the whole of each call, as the Windows runtime locks its stream:
+// two threads' lines come out whole, each thread's in its order, none lost.
+TEST(Output, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
+{
+    std::string written;
+    ASSERT_EQ(in_child(two_threads_print, written), "");
+    int next[2] = {0, 0};
+    std::size_t at = 0;
+    while (at < written.size()) {
+        const std::size_t end = written.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "unfinished line at byte " << at;
+        const int t = written[at] == 'A' ? 0 : 1;
+        ASSERT_LT(next[t], lines_each) << "a line too many at byte " << at;
+        ASSERT_TRUE(written.compare(at, end - at, mixed_listing::utf8(line_of(t, next[t]), "\n")) == 0)
+            << "line " << next[t] << " of thread " << t << " not whole at byte " << at;
+        ++next[t];
+        at = end + 1;
+    }
+    EXPECT_EQ(next[0], lines_each);
+    EXPECT_EQ(next[1], lines_each);
+}
+
+// Standard output refuses the first write (a descriptor open for reading only), then is the
+// memory file again: nothing more may reach it, or the reader would see a hole.
+std::string output_after_a_failed_write()
+{
+    const int saved = dup(STDOUT_FILENO);
+    const int read_only = open("/dev/null", O_RDONLY);
+    dup2(read_only, STDOUT_FILENO);
+    const std::u16string big(100000, u'x');  // more than the buffer: a write is due, and fails
+    wprintf(u"%ls\n", big.c_str());
+    dup2(saved, STDOUT_FILENO);
+    wprintf(u"after\n");
+    winapi::flush_output();
+    return "";
+}
+
+TEST(Output, OnceAWriteHasFailedNothingMoreIsWritten)
+{
+    std::string written;
+    ASSERT_EQ(in_child(output_after_a_failed_write, written), "");
+    EXPECT_EQ(written, "") << "written after the failure: " << written.size() << " bytes";
+}
+
+}  // namespace
