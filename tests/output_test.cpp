@@ -1,7 +1,7 @@
 // The Linux wprintf's output when standard output misbehaves or is shared: each case runs in a
 // child of its own, since a failed write ends the output for the rest of the process.
 #include "../winapi/layer.h"
-#include "mixed_listing.h"
+#include "two_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -52,29 +52,11 @@ std::string in_child(std::string (*body)(), std::string& written)
     return failure;
 }
 
-// A line of thread `t`: its number, then the line's number, then wide filler of every width, so
-// that two threads' characters cross the 64 KiB buffer's edge at every phase.
-std::u16string line_of(int t, int i)
-{
-    std::u16string line = t == 0 ? u"A" : u"B";
-    for (char c : std::to_string(i)) {
-        line += static_cast<char16_t>(c);
-    }
-    line += u'=';
-    const std::u16string pieces[] = {u"a", u"\u00E9", u"\u65E5", u"\U0001F600"};
-    for (int k = 0; k < 700 + i % 37; ++k) {
-        line += pieces[(k + t) % 4];
-    }
-    return line;
-}
-
-constexpr int lines_each = 3000;
-
 std::string two_threads_print()
 {
     auto print = [](int t) {
-        for (int i = 0; i < lines_each; ++i) {
-            const std::u16string line = line_of(t, i);
+        for (int i = 0; i < two_threads::lines_each; ++i) {
+            const std::u16string line = two_threads::line_of<char16_t>(t, i);
             wprintf(u"%ls\n", line.c_str());
         }
     };
@@ -91,20 +73,7 @@ TEST(Output, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
 {
     std::string written;
     ASSERT_EQ(in_child(two_threads_print, written), "");
-    int next[2] = {0, 0};
-    std::size_t at = 0;
-    while (at < written.size()) {
-        const std::size_t end = written.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << "unfinished line at byte " << at;
-        const int t = written[at] == 'A' ? 0 : 1;
-        ASSERT_LT(next[t], lines_each) << "a line too many at byte " << at;
-        ASSERT_TRUE(written.compare(at, end - at, mixed_listing::utf8(line_of(t, next[t]), "\n")) == 0)
-            << "line " << next[t] << " of thread " << t << " not whole at byte " << at;
-        ++next[t];
-        at = end + 1;
-    }
-    EXPECT_EQ(next[0], lines_each);
-    EXPECT_EQ(next[1], lines_each);
+    EXPECT_EQ(two_threads::fault_in<char16_t>(written, "\n"), "");
 }
 
 // Standard output refuses the first write (a descriptor open for reading only), then is the

@@ -6,11 +6,17 @@
 //  - to a console, the 16-bit text itself through WriteConsoleW, which shows every character
 //    the console can;
 //  - to anything else (a file, a pipe, a device), UTF-8 through WriteFile.
+// A console is a console however its handle was opened: one opened for writing only (cmd's
+// "> CON") refuses GetConsoleMode, which needs read access, but takes WriteConsoleW.
 // Either way every line feed is written as CR LF, as the runtime's text mode writes it, and a
 // lone surrogate, which has no UTF-8 form, is U+FFFD in UTF-8. Output is gathered in a buffer
-// and written when it fills and when the process exits. Where there is no standard output (no
-// handle, an invalid one) or a write fails (a closed pipe or console), the output is lost and
-// the run goes on as if it had been written; nothing here can end the process.
+// and written when it fills and when the process exits; each wprintf call holds the output for
+// the whole of its text, as the runtime locks its stream. A write that takes nothing or only part
+// (a non-blocking pipe that is full) is waited out and resumed where it stopped. Where there is
+// no standard output (no handle, an invalid one) the output is dropped; where a write fails (a
+// closed pipe or console, a full disk), it ends the output: nothing more is written in this run,
+// so a reader gets an exact prefix of the listing, never a hole. The run goes on either way;
+// nothing here can end the process.
 #include <windows.h>
 
 #include <cstdarg>
@@ -24,32 +30,43 @@ namespace {
 using text::Unit;
 
 HANDLE output_handle = nullptr;
+SRWLOCK output_lock = SRWLOCK_INIT;
 
-// Writes all of [data, data + size) with WriteFile; gives up at the first failure.
+// Set at the first write that fails; from then on nothing is written.
+bool output_lost = false;
+
+// Writes all of [data, data + size) with WriteFile. A write that succeeds with fewer bytes than
+// asked, none at all on a full non-blocking pipe, goes on from where it stopped once the reader
+// has had a moment; a failure ends the output.
 void write_file(const char* data, std::size_t size)
 {
-    while (size > 0) {
+    while (size > 0 && !output_lost) {
         const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
         DWORD written = 0;
-        if (!WriteFile(output_handle, data, chunk, &written, nullptr) || written == 0) {
-            return;
+        if (!WriteFile(output_handle, data, chunk, &written, nullptr) || written > chunk) {
+            output_lost = true;
+        } else if (written == 0) {
+            Sleep(1);
+        } else {
+            data += written;
+            size -= written;
         }
-        data += written;
-        size -= written;
     }
 }
 
-// Writes all of [data, data + size) with WriteConsoleW; gives up at the first failure.
+// Writes all of [data, data + size) with WriteConsoleW; a failure, or a write that takes nothing,
+// ends the output.
 void write_console(const Unit* data, std::size_t size)
 {
-    while (size > 0) {
+    while (size > 0 && !output_lost) {
         const DWORD chunk = size < 16384 ? static_cast<DWORD>(size) : 16384;
         DWORD written = 0;
-        if (!WriteConsoleW(output_handle, data, chunk, &written, nullptr) || written == 0) {
-            return;
+        if (!WriteConsoleW(output_handle, data, chunk, &written, nullptr) || written == 0 || written > chunk) {
+            output_lost = true;
+        } else {
+            data += written;
+            size -= written;
         }
-        data += written;
-        size -= written;
     }
 }
 
@@ -136,11 +153,26 @@ NoOutput no_output;
 
 void flush_at_exit()
 {
+    AcquireSRWLockExclusive(&output_lock);
     if (kind == Kind::console) {
         console_output.flush();
     } else if (kind == Kind::file) {
         file_output.flush();
     }
+    ReleaseSRWLockExclusive(&output_lock);
+}
+
+// Whether `handle` is a console: one with a console mode, or a character device that takes
+// WriteConsoleW (an empty write, which shows nothing), as a console opened for writing only does.
+// Other character devices, such as NUL, refuse WriteConsoleW and are written as files.
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        return true;
+    }
+    DWORD written = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && WriteConsoleW(handle, L"", 0, &written, nullptr);
 }
 
 // What standard output is, found once, at the first output.
@@ -148,10 +180,9 @@ Kind standard_output()
 {
     if (kind == Kind::unknown) {
         output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
-        DWORD mode = 0;
         if (output_handle == nullptr || output_handle == INVALID_HANDLE_VALUE) {
             kind = Kind::none;
-        } else if (GetConsoleMode(output_handle, &mode)) {
+        } else if (is_console(output_handle)) {
             kind = Kind::console;
         } else {
             kind = Kind::file;
@@ -170,6 +201,7 @@ int win32::wprintf(const wchar_t* format, ...)
     va_list arguments;
     va_start(arguments, format);
     int count = 0;
+    AcquireSRWLockExclusive(&output_lock);
     switch (standard_output()) {
     case Kind::console:
         count = text::format(console_output, format, arguments);
@@ -182,6 +214,7 @@ int win32::wprintf(const wchar_t* format, ...)
         count = text::format(no_output, format, arguments);
         break;
     }
+    ReleaseSRWLockExclusive(&output_lock);
     va_end(arguments);
     return count;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mixed_listing.h"
+#include "two_threads.h"
 
 namespace {
 
@@ -26,11 +27,14 @@ constexpr DWORD hang_ms = 60000;
 // handle names nothing.
 enum class Output {
     pipe,             // a pipe, read to the end
+    nonblocking_pipe, // a pipe in PIPE_NOWAIT mode, read 4 KiB a millisecond: a write to it that
+                      // finds it full takes nothing and returns at once
     file,             // a new file, read afterwards
     null_handle,      // no handle (NULL)
     invalid_handle,   // INVALID_HANDLE_VALUE
     broken_pipe,      // a pipe whose read end was closed before envlist.exe started
     read_only_file,   // a file opened for reading only: every write fails
+    nul_device,       // NUL: a character device, but no console
     detached,         // no console (DETACHED_PROCESS) and no standard output handle
     new_console,      // a console of its own (CREATE_NEW_CONSOLE) in place of a NULL handle
     hidden_console,   // a console without a window (CREATE_NO_WINDOW) in place of a NULL handle
@@ -43,13 +47,17 @@ struct Outcome {
     bool ended = false;  // it ended by itself within hang_ms
 };
 
-std::string read_all(HANDLE from)
+// Reads `from` to its end; `slowly`, 4 KiB at a time with a pause between.
+std::string read_all(HANDLE from, bool slowly = false)
 {
     std::string bytes;
     char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    while (ReadFile(from, chunk, slowly ? 4096 : sizeof chunk, &got, nullptr) && got > 0) {
         bytes.append(chunk, got);
+        if (slowly) {
+            Sleep(1);
+        }
     }
     return bytes;
 }
@@ -58,7 +66,7 @@ std::string read_all(HANDLE from)
 // fill up and stop it while the other is read, and a run that hangs cannot hang the test.
 class PipeReader {
 public:
-    explicit PipeReader(HANDLE from) : state_(new State{from, {}})
+    explicit PipeReader(HANDLE from, bool slowly = false) : state_(new State{from, slowly, {}})
     {
         thread_ = CreateThread(nullptr, 0, &PipeReader::read, state_, 0, nullptr);
     }
@@ -95,13 +103,14 @@ public:
 private:
     struct State {
         HANDLE from;
+        bool slowly;
         std::string bytes;
     };
 
     static DWORD WINAPI read(void* state)
     {
         auto* reading = static_cast<State*>(state);
-        reading->bytes = read_all(reading->from);
+        reading->bytes = read_all(reading->from, reading->slowly);
         return 0;
     }
 
@@ -129,10 +138,11 @@ const wchar_t* file_name_for(wchar_t (&name)[MAX_PATH])
     return name;
 }
 
-// Runs envlist.exe (in the working directory) with `entries` as its whole environment block and
-// standard output as `output`; standard input has no handle and standard error is a pipe.
+// Runs envlist.exe, or `program`, (in the working directory) with `entries` as its whole
+// environment block and standard output as `output`; standard input has no handle and standard
+// error is a pipe.
 Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = L"envlist.exe",
-        Output output = Output::pipe)
+        Output output = Output::pipe, const wchar_t* program = L"envlist.exe")
 {
     std::wstring block = block_of(entries);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -144,9 +154,14 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
     switch (output) {
     case Output::pipe:
+    case Output::nonblocking_pipe:
     case Output::broken_pipe:
         EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        if (output == Output::nonblocking_pipe) {
+            DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+            EXPECT_TRUE(SetNamedPipeHandleState(out_write, &mode, nullptr, nullptr));
+        }
         if (output == Output::broken_pipe) {
             CloseHandle(out_read);
             out_read = nullptr;
@@ -165,6 +180,11 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     case Output::read_only_file:
         out_write = CreateFileW(file_name_for(file_name), GENERIC_READ, FILE_SHARE_READ, &inherit,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
+        break;
+    case Output::nul_device:
+        out_write = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(out_write, INVALID_HANDLE_VALUE);
         break;
     case Output::detached:
@@ -188,17 +208,17 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     Outcome result;
-    const BOOL started = CreateProcessW(L"envlist.exe", command_line.data(), nullptr, nullptr, TRUE,
+    const BOOL started = CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE,
                                         flags, block.data(), nullptr, &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed, error " << GetLastError();
-    if (output == Output::pipe || output == Output::broken_pipe || output == Output::file ||
-        output == Output::read_only_file) {
+    if (output == Output::pipe || output == Output::nonblocking_pipe || output == Output::broken_pipe ||
+        output == Output::file || output == Output::read_only_file || output == Output::nul_device) {
         CloseHandle(out_write);
     }
     CloseHandle(err_write);
     std::unique_ptr<PipeReader> out_reader;
     if (out_read != nullptr) {
-        out_reader = std::make_unique<PipeReader>(out_read);
+        out_reader = std::make_unique<PipeReader>(out_read, output == Output::nonblocking_pipe);
     }
     PipeReader err_reader(err_read);
     if (started) {
@@ -290,6 +310,7 @@ const std::vector<std::wstring> handed_in = {
     L"T_C=\u65e5\u672c",
     L"T_D=x\U0001F600y",
     std::wstring{L'L', L'=', 0xD800, L'x'},
+    std::wstring{L'M', L'=', 0xDC80, 0xDCFF, L'y'},
     L"T_E=last",
 };
 
@@ -305,6 +326,7 @@ const std::string handed_in_bytes =
     "T_C=\xE6\x97\xA5\xE6\x9C\xAC\r\n"
     "T_D=x\xF0\x9F\x98\x80y\r\n"
     "L=\xEF\xBF\xBDx\r\n"  // a lone surrogate has no UTF-8 form: U+FFFD stands for it
+    "M=\xEF\xBF\xBD\xEF\xBF\xBDy\r\n"  // on Windows, U+DC80..U+DCFF are lone surrogates too
     "T_E=last\r\n";
 
 TEST(WindowsRun, EveryEntryComesOutWholeOnItsOwnLineInBlockOrder)
@@ -400,19 +422,33 @@ void PrintTo(const Listing& listing, std::ostream* out)
     *out << listing.name;
 }
 
+const char* name_of(Output output)
+{
+    switch (output) {
+    case Output::pipe:
+        return "to_a_pipe";
+    case Output::nonblocking_pipe:
+        return "to_a_nonblocking_pipe_read_slowly";
+    case Output::file:
+        return "to_a_file";
+    default:
+        return "elsewhere";
+    }
+}
+
 void PrintTo(Output output, std::ostream* out)
 {
-    *out << (output == Output::pipe ? "to a pipe" : output == Output::file ? "to a file" : "elsewhere");
+    *out << name_of(output);
 }
 
 class ExactListing : public testing::TestWithParam<std::tuple<Listing, Output>> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, ExactListing,
-    testing::Combine(testing::ValuesIn(exact_listings), testing::Values(Output::pipe, Output::file)),
+    testing::Combine(testing::ValuesIn(exact_listings),
+                     testing::Values(Output::pipe, Output::file, Output::nonblocking_pipe)),
     [](const testing::TestParamInfo<std::tuple<Listing, Output>>& param) {
-        return std::string(std::get<0>(param.param).name) +
-               (std::get<1>(param.param) == Output::pipe ? "_to_a_pipe" : "_to_a_file");
+        return std::string(std::get<0>(param.param).name) + "_" + name_of(std::get<1>(param.param));
     });
 
 // Every entry comes out as the UTF-8 of a plain reference encoder (lone surrogates as U+FFFD, line
@@ -440,6 +476,15 @@ TEST(WindowsRun, TheMixedListingHoldsEveryKindOfText)
     EXPECT_EQ(census.lone_escaped_byte, 0u);
 }
 
+// envlist.exe's wprintf holds its output for the whole of each call, as the runtime locks its
+// stream: two threads printing at once (threads_probe.exe) get whole lines, none lost.
+TEST(WindowsOutput, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
+{
+    const Outcome result = run({}, L"threads_probe.exe", Output::pipe, L"threads_probe.exe");
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(two_threads::fault_in<wchar_t>(result.out, "\r\n"), "");
+}
+
 struct Missing {
     const char* name;
     Output output;
@@ -450,6 +495,7 @@ const Missing missing_outputs[] = {
     {"invalid_handle", Output::invalid_handle},
     {"broken_pipe", Output::broken_pipe},
     {"read_only_file", Output::read_only_file},
+    {"nul_device", Output::nul_device},
     {"detached_without_handles", Output::detached},
     {"console_that_cannot_be_shown", Output::new_console},
     {"console_without_a_window", Output::hidden_console},
@@ -467,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, MissingOutput, testing::ValuesIn(missing_outpu
                              return std::string(param.param.name);
                          });
 
-// With nowhere to write, with writes that fail, or on a console nobody sees, the listing is lost
+// With nowhere to write, with writes that fail, to NUL, or on a console nobody sees, the listing is lost
 // and the run goes on: status 1, nothing on standard error, no hang, no crash. The listing is
 // far larger than a pipe holds.
 TEST_P(MissingOutput, TheListingIsDroppedAndTheStatusIsOne)
