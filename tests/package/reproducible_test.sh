@@ -63,6 +63,8 @@ fi
     if [ ${#as_other[@]} -gt 0 ]; then
         chmod 755 "$work"
         chown -R 65534:65534 "$work/elsewhere" "$stage"
+        # (Where nobody cannot reach the work directory, root packages.)
+        "${as_other[@]}" test -w "$tree" -a -w "$stage" || as_other=()
     fi
     package "$tree" "$stage" "${as_other[@]}"
 )
