@@ -30,9 +30,9 @@ function(run)
     endif()
 endfunction()
 
-# ar_header(OUT NAME SIZE): the header of an ar member (the System V and BSD layout, which is
-# dpkg's): the name in 16 columns, then time, user, group, octal mode and size, in 12, 6, 6, 8 and
-# 10 columns, each left-aligned and padded with spaces, then "`" and a newline.
+# ar_header(OUT NAME SIZE): the header of an ar member as dpkg-deb writes it: the name in 16
+# columns, then time, user, group, octal mode and size, in 12, 6, 6, 8 and 10 columns, each
+# left-aligned and padded with spaces, then "`" and a newline.
 function(ar_header out name size)
     set(header "")
     foreach(field IN ITEMS "${name}:16" "${epoch}:12" "0:6" "0:6" "100644:8" "${size}:10")
