@@ -8,6 +8,17 @@
 #   manual   the manual page, envlist(1) (Linux)
 #   debian   only in the Debian package, never installed otherwise: the manual page compressed as
 #            Debian does, the licence as a Debian copyright file, and the changelog
+#
+# The packages are reproducible: the same source gives the same bytes, wherever, whenever and by
+# whomever it is built. Their one time is the source date (cmake/source-date.cmake), or
+# SOURCE_DATE_EPOCH where the packaging run is given one (cpack-generator.cmake); the staged
+# directories' modes do not follow the umask (staging.cmake); and what CPack takes from the
+# machine is made the same once each package is made (reproducible.cmake).
+set(CPACK_ENVLIST_SOURCE_DATE_EPOCH ${ENVLIST_SOURCE_DATE_EPOCH})
+set(CPACK_ENVLIST_CMAKE ${CMAKE_COMMAND})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible.cmake)
 set(CPACK_PACKAGE_NAME envlist)
 set(CPACK_PACKAGE_VENDOR "the envlist authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the environment of its own process")
@@ -88,7 +99,6 @@ It is a small console program for Windows, built here for Linux over its own
 stand-in for the Windows API.]=])
     # The Debian package holds its own set of components (CPack reads this file per generator).
     set(CPACK_ENVLIST_DEBIAN_COMPONENTS program readme debian)
-    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
 endif()
 set(CPACK_PACKAGE_FILE_NAME envlist-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)

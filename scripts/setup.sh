@@ -24,6 +24,8 @@ need groff-base command -v groff
 need man-db command -v man
 need dpkg-dev command -v dpkg-parsechangelog
 need lintian command -v lintian
+# The zips made the same on every machine (entry order, owners, times).
+need strip-nondeterminism command -v strip-nondeterminism
 if [ "${1:-}" = fuzz ]; then
     need clang command -v clang++
     need libclang-rt-14-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
