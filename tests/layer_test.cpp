@@ -1009,7 +1009,7 @@ std::string block_shows_environment(const char* when)
     if (FreeEnvironmentStringsW(block) == 0) {
         return std::string("block not released ") + when;
     }
-    return same ? "" : std::string(" block differs from environ ") + when;
+    return same ? "" : std::string("block differs from environ ") + when;
 }
 
 struct Change {
