@@ -953,6 +953,26 @@ TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
     }
 }
 
+TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
+{
+    // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the
+    // mapping goes back, or the huge page the units begin in would keep it all in memory.
+    std::string cjk = "C=";
+    while (cjk.size() < winapi::large_block) {
+        cjk += "\xE6\x97\xA5";
+    }
+    char* strings[] = {cjk.data(), nullptr};
+    const winapi::Block block = winapi::build_block(strings);
+    ASSERT_NE(block.units, nullptr);
+    EXPECT_TRUE(block.memory.mapped);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = (block.size + winapi::block_tail) * sizeof(WCHAR);
+    EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
+    EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
+    EXPECT_EQ(block.units[block.size + winapi::block_tail - 1], 0);
+    winapi::release_block(block);
+}
+
 // Runs `check` in a child process, where it may change the environment freely, and returns what
 // it reports: empty when all held.
 std::string in_child(std::string (*check)(BlockMemory), BlockMemory memory)
