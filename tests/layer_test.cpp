@@ -851,22 +851,61 @@ TEST(Block, NoEnvironmentVectorAtAllIsAnEmptyBlock)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Block, EachCallHandsOutAFreshBlockReleasedOnlyOnce)
+// The block `environ` stands for now: every string but the empty ones, each with its NUL, and the
+// closing empty entry.
+Units expected_block()
 {
-    WCHAR* first = GetEnvironmentStringsW();
-    WCHAR* second = GetEnvironmentStringsW();
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_NE(first, second);
-    EXPECT_NE(FreeEnvironmentStringsW(first), 0);
-
-    // Released already, inside a live block, never handed out: refused, nothing freed.
-    WCHAR on_stack[4] = {u'A', u'=', 0, 0};
-    for (WCHAR* wrong : {first, second + 1, on_stack}) {
-        EXPECT_EQ(FreeEnvironmentStringsW(wrong), 0);
-        EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
+    Units units;
+    for (char** s = environ; s != nullptr && *s != nullptr; ++s) {
+        if (**s != 0) {
+            units += decoded(*s);
+            units += u'\0';
+        }
     }
-    EXPECT_NE(FreeEnvironmentStringsW(second), 0);
+    return units + u'\0';
+}
+
+// The two kinds of memory a block lies in: the heap, and a mapping of its own for a large block.
+enum BlockMemory : std::size_t { on_heap, mapped };
+constexpr BlockMemory memories[] = {on_heap, mapped};
+const char* const memory_names[] = {"block on the heap", "block mapped on its own"};
+
+// A few entries, empty strings among them, and for a mapped block an entry long enough for one.
+std::vector<std::string> entries_for(BlockMemory memory)
+{
+    std::vector<std::string> entries = {"KEEP=1", "", "GONE=2", "WIDE=caf\xC3\xA9 \xE6\x97\xA5 \xFF", ""};
+    if (memory == mapped) {
+        entries.push_back("BIG=" + std::string(winapi::large_block, 'b'));
+    }
+    entries.push_back("LAST=3");
+    return entries;
+}
+
+TEST(Block, EachCallHandsOutAFreshBlockOfItsOwnReleasedOnlyOnce)
+{
+    for (BlockMemory memory : memories) {
+        SCOPED_TRACE(memory_names[memory]);
+        const Environment environment(entries_for(memory));
+        const Units expected = expected_block();
+        WCHAR* first = GetEnvironmentStringsW();
+        WCHAR* second = GetEnvironmentStringsW();
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(first, second);
+        first[0] = u'Q';
+        EXPECT_EQ(Units(second, expected.size()), expected) << "writing into one block changed another";
+        EXPECT_NE(FreeEnvironmentStringsW(first), 0);
+
+        // Released already, inside a live block, never handed out: refused, nothing freed or written.
+        WCHAR on_stack[4] = {u'A', u'=', 0, 0};
+        for (WCHAR* wrong : {first, second + 1, on_stack}) {
+            EXPECT_EQ(FreeEnvironmentStringsW(wrong), 0);
+            EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
+        }
+        EXPECT_EQ(Units(on_stack, 4), Units(u"A=\0\0", 4));
+        EXPECT_EQ(Units(second, expected.size()), expected);
+        EXPECT_NE(FreeEnvironmentStringsW(second), 0);
+    }
     EXPECT_NE(FreeEnvironmentStringsW(nullptr), 0) << "a null block releases nothing";
 }
 
@@ -914,23 +953,29 @@ TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
     }
 }
 
-// The block `environ` stands for now: every string but the empty ones, each with its NUL, and the
-// closing empty entry.
-Units expected_block()
+TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 {
-    Units units;
-    for (char** s = environ; s != nullptr && *s != nullptr; ++s) {
-        if (**s != 0) {
-            units += decoded(*s);
-            units += u'\0';
-        }
+    // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the
+    // mapping goes back, or the huge page the units begin in would keep it all in memory.
+    std::string cjk = "C=";
+    while (cjk.size() < winapi::large_block) {
+        cjk += "\xE6\x97\xA5";
     }
-    return units + u'\0';
+    char* strings[] = {cjk.data(), nullptr};
+    const winapi::Block block = winapi::build_block(strings);
+    ASSERT_NE(block.units, nullptr);
+    EXPECT_TRUE(block.memory.mapped);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = (block.size + winapi::block_tail) * sizeof(WCHAR);
+    EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
+    EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
+    EXPECT_EQ(block.units[block.size + winapi::block_tail - 1], 0);
+    winapi::release_block(block);
 }
 
 // Runs `check` in a child process, where it may change the environment freely, and returns what
 // it reports: empty when all held.
-std::string in_child(std::string (*check)(std::size_t), std::size_t argument)
+std::string in_child(std::string (*check)(BlockMemory), BlockMemory memory)
 {
     int report[2];
     if (pipe(report) != 0) {
@@ -939,7 +984,7 @@ std::string in_child(std::string (*check)(std::size_t), std::size_t argument)
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        const std::string failure = check(argument);
+        const std::string failure = check(memory);
         const bool sent = write(report[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
         _exit(sent ? 0 : 1);
     }
@@ -958,24 +1003,12 @@ std::string in_child(std::string (*check)(std::size_t), std::size_t argument)
     return failure;
 }
 
-// The sizes of kept block the tests take: copied, in a memory file, and in a memory file and mapped
-// for huge pages.
-enum Size : std::size_t { copied, filed, filed_and_mapped };
-constexpr Size sizes[] = {copied, filed, filed_and_mapped};
-const char* const size_names[] = {"copied block", "filed block", "filed and mapped block"};
-
-// A fresh environment vector of its own for the rest of a child's life: a few entries, empty
-// strings among them, and but for the copied size an entry long enough for a block of that size.
-void use_environment(std::size_t size)
+// A fresh environment vector of the entries for `memory`, for the rest of a child's life.
+void use_environment(BlockMemory memory)
 {
     static std::vector<std::string> strings;
     static std::vector<char*> vector;
-    strings = {"KEEP=1", "", "GONE=2", "WIDE=caf\xC3\xA9 \xE6\x97\xA5 \xFF", ""};
-    static_assert(winapi::filed_block < winapi::large_block);
-    if (size != copied) {
-        strings.push_back("BIG=" + std::string(size == filed ? winapi::filed_block : winapi::large_block, 'b'));
-    }
-    strings.push_back("LAST=3");
+    strings = entries_for(memory);
     vector.clear();
     for (std::string& s : strings) {
         vector.push_back(s.data());
@@ -1006,6 +1039,12 @@ struct Change {
     const char* hidden;  // an entry it no longer holds, or null
 };
 
+// A row by its name, in test names and messages.
+void PrintTo(const Change& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
 char put_new[] = "PUT=4";
 char put_replacing[] = "KEEP=5";
 
@@ -1023,18 +1062,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 const Change* current_change = nullptr;
 
-// After the start-up has kept the process's block, a change to the environment shows in the next
-// block, and in every one after it; so does a string put in with putenv and then written in place.
-std::string change_shows(std::size_t size)
+// After a block was taken, a change to the environment shows in the next block, and in every one
+// after it.
+std::string change_shows(BlockMemory memory)
 {
-    use_environment(size);
-    std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets);
-    if (own.units == nullptr) {
-        return "nothing kept";
-    }
-    // Changed before the first block is taken, so that no kept block is used up yet.
-    std::string failure;
+    use_environment(memory);
+    std::string failure = block_shows_environment("before the change");
     current_change->apply();
     for (const char* when : {"after the change", "again after the change"}) {
         WCHAR* block = GetEnvironmentStringsW();
@@ -1053,171 +1086,53 @@ std::string change_shows(std::size_t size)
         }
         failure += block_shows_environment(when);
     }
-    winapi::release_block(own);
     return failure;
 }
 
 TEST_P(ChangeTest, TheNextBlockShowsTheChange)
 {
     current_change = &GetParam();
-    for (Size size : sizes) {
-        EXPECT_EQ(in_child(change_shows, size), "") << size_names[size];
+    for (BlockMemory memory : memories) {
+        EXPECT_EQ(in_child(change_shows, memory), "") << memory_names[memory];
     }
 }
 
-std::string written_in_place_shows(std::size_t size)
+// A string written in place shows in the next block: one that was in the environment when the
+// first block was taken, and one put in later with putenv and written by its owner.
+std::string written_in_place_shows(BlockMemory memory)
 {
-    use_environment(size);
-    std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets);
+    use_environment(memory);
+    std::string failure = block_shows_environment("at first");
+    environ[0][5] = '9';  // KEEP=1 as KEEP=9
+    failure += block_shows_environment("after a string of the environment was written");
     static char owned[] = "OWNED=a";
     putenv(owned);
-    std::string failure = block_shows_environment("after putenv");
+    failure += block_shows_environment("after putenv");
     owned[6] = 'y';
     failure += block_shows_environment("after the string was written");
-    owned[6] = 'z';  // the caller's string, written in place again
+    owned[6] = 'z';
     failure += block_shows_environment("after the string was written again");
-    winapi::release_block(own);
     return failure;
 }
 
-TEST(Block, AStringPutInAndThenWrittenInPlaceShows)
+TEST(Block, AStringWrittenInPlaceShows)
 {
-    for (Size size : sizes) {
-        EXPECT_EQ(in_child(written_in_place_shows, size), "") << size_names[size];
+    for (BlockMemory memory : memories) {
+        EXPECT_EQ(in_child(written_in_place_shows, memory), "") << memory_names[memory];
     }
-}
-
-// The memory file that later blocks are mapped from is sealed: opened again through /proc by
-// anyone, it can be neither written nor shortened, so no block and no start-up vector can be
-// changed from outside, nor turned into a fault by a file cut short.
-std::string memory_file_is_sealed(std::size_t size)
-{
-    use_environment(size);
-    std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets);
-    if (own.units == nullptr) {
-        return "nothing kept";
-    }
-    std::string failure = "no memory file";
-    for (int fd = 0; fd < 64; ++fd) {
-        char link[64];
-        char target[256] = {};
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        if (readlink(link, target, sizeof target - 1) <= 0 ||
-            std::string(target).rfind("/memfd:environment", 0) != 0) {
-            continue;
-        }
-        failure.clear();
-        const int again = open(link, O_RDWR);
-        if (again < 0) {
-            continue;  // not even opened for writing
-        }
-        const char units[] = "E\0V\0I\0L\0=\0\0\0";
-        if (pwrite(again, units, sizeof units, 0) >= 0) {
-            failure += " the file was written";
-        }
-        if (ftruncate(again, 0) == 0) {
-            failure += " the file was shortened";
-        }
-        close(again);
-    }
-    winapi::release_block(own);
-    return failure;
-}
-
-TEST(Block, TheMemoryFileOfKeptBlocksIsSealed)
-{
-    for (Size size : {filed, filed_and_mapped}) {
-        EXPECT_EQ(in_child(memory_file_is_sealed, size), "") << size_names[size];
-    }
-}
-
-// The start-up's block holds an entry for every string of the vector, the empty ones included,
-// and is its own: writing into it, or into a block handed out, changes no other block. Blocks
-// handed out while the environment is unchanged follow the release rules as any other.
-std::string kept_blocks_are_their_own(std::size_t size)
-{
-    use_environment(size);
-    std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets);
-    if (own.units == nullptr) {
-        return "nothing kept";
-    }
-    std::string failure;
-    for (std::size_t i = 0; environ[i] != nullptr; ++i) {
-        if (Units(own.units + offsets[i]) != decoded(environ[i])) {
-            failure += " start-up entry " + std::to_string(i) + " differs";
-        }
-    }
-    own.units[0] = u'Q';
-    WCHAR* first = GetEnvironmentStringsW();
-    WCHAR* second = GetEnvironmentStringsW();
-    WCHAR* third = GetEnvironmentStringsW();
-    if (first == nullptr || second == nullptr || third == nullptr || first == second || second == third ||
-        first == third) {
-        return failure + " not three blocks of their own";
-    }
-    const Units expected = expected_block();
-    first[0] = u'R';
-    for (WCHAR* block : {second, third}) {
-        if (Units(block, expected.size()) != expected) {
-            failure += " a block shows what was written into another";
-        }
-    }
-    WCHAR on_stack[4] = {u'A', u'=', 0, 0};
-    if (FreeEnvironmentStringsW(first) == 0) {
-        failure += " first not released";
-    }
-    for (WCHAR* wrong : {first, second + 1, on_stack}) {
-        if (FreeEnvironmentStringsW(wrong) != 0 || GetLastError() != winapi::error_invalid_parameter) {
-            failure += " a pointer that is no live block released";
-        }
-    }
-    if (FreeEnvironmentStringsW(second) == 0 || FreeEnvironmentStringsW(third) == 0) {
-        failure += " a block not released";
-    }
-    winapi::release_block(own);
-    return failure;
-}
-
-TEST(Block, KeptBlocksAreEachTheirOwn)
-{
-    for (Size size : sizes) {
-        EXPECT_EQ(in_child(kept_blocks_are_their_own, size), "") << size_names[size];
-    }
-}
-
-// With standard output closed when the block is kept, output meant for it must not land in the
-// memory file that later blocks are views of.
-std::string output_stays_out_of_the_kept_file(std::size_t)
-{
-    close(STDOUT_FILENO);
-    use_environment(filed_and_mapped);
-    std::vector<std::size_t> offsets(64);
-    const winapi::Block own = winapi::keep_environment(offsets);
-    std::string failure = block_shows_environment("first");
-    wprintf(u"%ls\n", u"output that has nowhere to go");
-    winapi::flush_output();
-    failure += block_shows_environment("after output");
-    winapi::release_block(own);
-    return failure;
-}
-
-TEST(Block, OutputWithStandardOutputClosedStaysOutOfTheKeptBlock)
-{
-    EXPECT_EQ(in_child(output_stays_out_of_the_kept_file, 0), "");
 }
 
 TEST(LastError, BelongsToTheCallingThread)
 {
-    winapi::set_last_error(5);
-    std::thread other([] {
-        EXPECT_EQ(GetLastError(), 0u);
-        winapi::set_last_error(6);
+    // A thread's failed release sets its own code; a thread started after it still has none.
+    std::thread failing([] {
+        WCHAR never_handed_out[2] = {0, 0};
+        EXPECT_EQ(FreeEnvironmentStringsW(never_handed_out), 0);
+        EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
     });
-    other.join();
-    EXPECT_EQ(GetLastError(), 5u);
+    failing.join();
+    std::thread fresh([] { EXPECT_EQ(GetLastError(), 0u); });
+    fresh.join();
     EXPECT_EQ(lstrlenW(nullptr), 0);
 }
 

@@ -87,23 +87,6 @@ TEST(AddressSpaceLimit, EveryLimitEndsInOneOfTheThreeOutcomes)
     EXPECT_GT(failed, 0) << "no limit let envlist start and then refused it the block";
 }
 
-// A file-size limit concerns files the program writes, not its memory: under one smaller than the
-// environment's block, or than a page, envlist lists everything and ends normally (the C library
-// would end a process that writes past the limit with SIGXFSZ).
-TEST(FileSizeLimit, ChangesNothing)
-{
-    const std::vector<std::string> environment = large_environment();
-    for (long limit : {1L, 4096L, 1L << 20}) {
-        spawn::Options options;
-        options.file_size_limit = limit;
-        const spawn::Result r = spawn::run(envlist, {}, environment, options);
-        SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit));
-        EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(r.out == spawn::listing_of(environment)) << "listing differs, " << r.out.size() << " bytes";
-    }
-}
-
 // Runs envlist with `environment` and expects it listed byte for byte.
 void expect_listed(const std::vector<std::string>& environment)
 {
@@ -211,7 +194,8 @@ TEST(RandomEnvironments, EveryEntryComesOutAsHandedIn)
 }
 
 // valgrind follows allocations only through a shared C library, so it runs the same program
-// linked dynamically.
+// linked dynamically: over a small environment, whose block lies on the heap with little after
+// it, and over a large one, whose block is mapped on its own.
 TEST(Valgrind, NoErrorNoLeakAndTheBlockReleasedOnce)
 {
     if (sanitized) {
@@ -221,21 +205,24 @@ TEST(Valgrind, NoErrorNoLeakAndTheBlockReleasedOnce)
     if (stat("/usr/bin/valgrind", &info) != 0) {
         GTEST_SKIP() << "valgrind is not installed";
     }
-    const std::vector<std::string> environment = large_environment();
-    const spawn::Result r = spawn::run("/usr/bin/valgrind",
-                                       {"--quiet", "--error-exitcode=99", "--leak-check=full",
-                                        "--errors-for-leak-kinds=definite,indirect,possible", envlist_dynamic},
-                                       environment);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "");
-    // valgrind rebuilds the environment it hands the program, in an order of its own and with
-    // entries of its own: every handed-in entry must come out whole on a line of its own, before
-    // the one release line.
-    const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
-    ASSERT_GE(r.out.size(), released.size());
-    EXPECT_EQ(r.out.find("FreeEnvironmentStrings()"), r.out.size() - released.size()) << "released once, last";
-    for (const std::string& entry : environment) {
-        ASSERT_NE(r.out.find("\n" + entry + "\n"), std::string::npos) << entry.substr(0, 20);
+    const std::vector<std::string> small = {"A=1", "B=caf\xC3\xA9", "C=\xFF"};
+    for (const std::vector<std::string>& environment : {small, large_environment()}) {
+        SCOPED_TRACE(std::to_string(environment.size()) + " entries");
+        const spawn::Result r = spawn::run("/usr/bin/valgrind",
+                                           {"--quiet", "--error-exitcode=99", "--leak-check=full",
+                                            "--errors-for-leak-kinds=definite,indirect,possible", envlist_dynamic},
+                                           environment);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "");
+        // valgrind rebuilds the environment it hands the program, in an order of its own and with
+        // entries of its own: every handed-in entry must come out whole on a line of its own, before
+        // the one release line.
+        const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
+        ASSERT_GE(r.out.size(), released.size());
+        EXPECT_EQ(r.out.find("FreeEnvironmentStrings()"), r.out.size() - released.size()) << "released once, last";
+        for (const std::string& entry : environment) {
+            ASSERT_NE(r.out.find("\n" + entry + "\n"), std::string::npos) << entry.substr(0, 20);
+        }
     }
 }
 

@@ -93,6 +93,24 @@ TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
     EXPECT_EQ(result.out, spawn::listing_of({"A=1", "B=2"}));
 }
 
+// The start-up hands wmain the whole command line and environment, decoded: every argument and
+// every string of the environment vector, the empty ones and bytes that are no UTF-8 included.
+TEST(Startup, HandsWmainEveryArgumentAndEveryStringOfTheEnvironment)
+{
+    const std::string probe = ENVLIST_STARTUP_PROBE;
+    const std::vector<std::string> arguments = {"", "-x", "caf\xC3\xA9", "\xFF"};
+    const std::vector<std::string> environment = {"A=1", "", "B=\xE6\x97\xA5\xF0\x9F\x98\x80", "\xC0\x80", ""};
+    const spawn::Result result = spawn::run(probe, arguments, environment);
+    std::string expected = "5\n" + probe + "\n";
+    for (const std::vector<std::string>* strings : {&arguments, &environment}) {
+        for (const std::string& s : *strings) {
+            expected += s + "\n";
+        }
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected);
+}
+
 TEST_P(ListingTest, ArgumentsChangeNoByte)
 {
     const spawn::Result result =

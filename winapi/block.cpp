@@ -50,6 +50,18 @@ Memory map_for_huge_pages(std::size_t bytes)
     return {start, length, true};
 }
 
+// The first `bytes` of a mapping, the pages past them given back.
+Memory shrink_mapping(const Memory& memory, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = (bytes + page - 1) / page * page;
+    if (length >= memory.bytes) {
+        return memory;
+    }
+    munmap(static_cast<char*>(memory.base) + length, memory.bytes - length);
+    return {memory.base, length, true};
+}
+
 }  // namespace
 
 Memory allocate_memory(std::size_t bytes)
@@ -132,6 +144,10 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     }
     std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
     const auto size = static_cast<std::size_t>(out - block) + 1;
+    // The room is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
+    // bytes): a mapped block gives back the pages past its tail, which the huge page its units
+    // end in would otherwise keep in memory.
+    const Memory kept = memory.mapped ? shrink_mapping(memory, (size + block_tail) * sizeof(WCHAR)) : memory;
     if (wanted && empty_seen) {
         for (std::size_t i = 0; i < count; ++i) {
             if (offsets[i] == no_entry) {
@@ -139,7 +155,7 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
             }
         }
     }
-    return {block, size, memory};
+    return {block, size, kept};
 }
 
 }  // namespace winapi

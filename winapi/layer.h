@@ -15,10 +15,6 @@ namespace winapi {
 inline constexpr DWORD error_not_enough_memory = 8;
 inline constexpr DWORD error_invalid_parameter = 87;
 
-void set_last_error(DWORD code);
-
-// Strings are decoded by text::decode_string (text/decode.h): bytes to 16-bit text, losslessly.
-
 // Zeroed units after the closing NUL of every block that build_block makes, as many as the vector
 // scans may read past a NUL, so that those reads stay inside the block's allocation.
 inline constexpr std::size_t block_tail = text::scan_over_read / sizeof(WCHAR);
@@ -26,18 +22,13 @@ static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 
 // Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes are
 // mapped on their own, aligned for huge pages, so that writing them costs a few page faults
-// instead of one a page; smaller ones come from the heap. Views of the process's block
-// (kernel32.cpp) are mappings too.
+// instead of one a page; smaller ones come from the heap.
 struct Memory {
     void* base = nullptr;
     std::size_t bytes = 0;
     bool mapped = false;
 };
 inline constexpr std::size_t large_block = std::size_t{1} << 20;
-
-// The process's block is kept in a memory file, for copy-on-write views of it, from this many
-// bytes on (kernel32.cpp); a smaller one is copied.
-inline constexpr std::size_t filed_block = std::size_t{16} << 10;
 
 // `bytes` of memory; base null when it runs out.
 Memory allocate_memory(std::size_t bytes);
@@ -51,24 +42,17 @@ struct Block {
     Memory memory;
 };
 
-// The environment as one block: the strings of a NULL-ended vector such as `environ` (null: no
-// strings), each measured once, decoded with its known length into one allocation of exactly the
-// room that the bytes can take. An empty string is left out: in a block it would read as the
-// block's end and hide every entry after it. (It names no variable and holds no value.)
+// The strings of a NULL-ended vector such as `environ` or argv (null: no strings) as one block:
+// each string measured once, for one allocation of the room that its bytes can take, then decoded
+// up to its NUL, losslessly (text/decode.h); a mapped block then gives back the pages its units
+// do not take. An empty string is left out: in a block it
+// would read as the block's end and hide every entry after it. (It names no variable and holds no
+// value.)
 // When `offsets` is not empty it gets one value a string of the vector: where that string's entry
 // begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
 // with room for fewer values than there are strings make no block (null units).
 Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
 void release_block(const Block& block);
-
-// The start-up's part of the process's block (kernel32.cpp): builds it once from `environ` as it
-// is now and keeps it, so that while `environ` stays as it was (the same vector, holding the same
-// strings) GetEnvironmentStringsW hands out fresh blocks without decoding again: copy-on-write
-// views of a memory file for a block of at least `filed_block` bytes, a private copy for a smaller
-// one. Returns the start-up's own block (writing into it changes no later block), with `offsets`
-// filled as build_block fills them; the caller releases it with release_block. Where nothing can be
-// kept, the block is built all the same and later blocks are built afresh.
-Block keep_environment(std::span<std::size_t> offsets);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the

@@ -22,10 +22,8 @@ struct Wide {
 
 WCHAR* no_strings[] = {nullptr};
 
-// The vector over a block built by `build` (as build_block builds it, offsets included) from
-// `strings`; an empty one when memory runs out.
-template <class Build>
-Wide widen(char* const* strings, Build build)
+// The vector over a block built from `strings`; an empty one when memory runs out.
+Wide widen(char* const* strings)
 {
     std::size_t count = 0;
     while (strings != nullptr && strings[count] != nullptr) {
@@ -35,7 +33,7 @@ Wide widen(char* const* strings, Build build)
     auto offsets = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
     const winapi::Block block = vector == nullptr || offsets == nullptr
                                     ? winapi::Block{}
-                                    : build(std::span<std::size_t>(offsets, count + 1));
+                                    : winapi::build_block(strings, std::span<std::size_t>(offsets, count + 1));
     if (block.units == nullptr) {
         std::free(offsets);
         std::free(vector);
@@ -66,11 +64,12 @@ int main(int, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // The program does not use them, but the runtime hands them over. Where memory is too short
-    // to prepare them, wmain still runs, with empty vectors. The environment's block is the
-    // process's block, decoded once here and kept for GetEnvironmentStringsW.
-    const Wide arguments = widen(argv, [argv](std::span<std::size_t> offsets) { return winapi::build_block(argv, offsets); });
-    const Wide environment = widen(environ, [](std::span<std::size_t> offsets) { return winapi::keep_environment(offsets); });
+    // The runtime's own wide copies of the command line and of the environment as the process
+    // started with it, kept for the run. The program does not use them, but the runtime hands them
+    // over; GetEnvironmentStringsW builds blocks of its own. Where memory is too short to prepare
+    // them, wmain still runs, with empty vectors.
+    const Wide arguments = widen(argv);
+    const Wide environment = widen(environ);
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 
