@@ -74,7 +74,7 @@ void Encode(benchmark::State& state)
 {
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<WCHAR> units(bytes.size() + 1 + winapi::block_tail, 0);
-    text::decode_utf8(bytes.data(), bytes.size(), units.data());
+    text::decode_string(bytes.c_str(), units.data(), units.data() + bytes.size() + 1);
     std::vector<char> out(1 << 16);
     for (auto _ : state) {
         const WCHAR* p = units.data();

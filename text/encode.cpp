@@ -1,4 +1,7 @@
-// 16-bit text to UTF-8, and the buffer that gathers what wprintf writes.
+// 16-bit text to UTF-8 (text.h): the encoder, a character at a time, with the rule of its ASCII
+// scan, and the buffer that gathers what wprintf writes. Where a run of ASCII or of characters of
+// the BMP beyond it begins, the encoder hands it to a vector scan (scan.h), which takes many units
+// at a time and stops where its case ends.
 #include "scan.h"
 #include "text.h"
 
@@ -206,13 +209,7 @@ void Utf8Output<form>::flush()
     used_ = 0;
 }
 
-namespace scalar {
-
-// The rule of the encoder's ASCII scan, which the Linux form alone uses (encode_utf16). It goes
-// on from `p` in a run that the scan began at `start`, so that a vector form can hand it the rest
-// of its run.
-
-const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room)
+const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     char* const stop = out + room;
@@ -227,20 +224,6 @@ const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::s
     out = o;
     return p;
 }
-
-const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
-{
-    return narrow_ascii_on(p, p, out, room);
-}
-
-// The rule of the multibyte scan is to take nothing: encode_character is its rule.
-
-const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
-{
-    return p;
-}
-
-}  // namespace scalar
 
 template std::size_t encode_character<linux_form>(const Unit*&, char*);
 template std::size_t encode_character<windows_form>(const Unit*&, char*);
