@@ -60,8 +60,9 @@ const char* const canary_bytes = canary_string.data();
 
 // The decoding scans of every form, from each of the first few character starts of the NUL-ended
 // string `s` (`length` bytes), with room for the rest and for a third of it: the scan beyond ASCII
-// must take whole characters of the reference decoding, the ASCII scan exactly what its rule
-// takes (scan_forms.h), each writing their units and nothing past its room.
+// must take whole characters of the reference decoding, no more than its rule takes, the ASCII
+// scan exactly what its rule takes (scan_forms.h), each writing their units and nothing past its
+// room.
 void bytes_scans(const char* s, std::size_t length)
 {
     std::vector<reference::Start> starts;
@@ -76,7 +77,7 @@ void bytes_scans(const char* s, std::size_t length)
                 std::fill(out.begin() + static_cast<std::ptrdiff_t>(room), out.begin() + static_cast<std::ptrdiff_t>(room + 64), 0x5555);
                 WCHAR* o = out.data();
                 const char* stop = form.widen_multibyte_to_nul(from, o, out.data() + room);
-                check(stop >= from && stop <= s + length);
+                check(stop >= from && stop <= from + multibyte_bytes_taken(from, form.vector_bytes));
                 const auto stop_at = std::lower_bound(
                     starts.begin(), starts.end(), static_cast<std::size_t>(stop - s),
                     [](const reference::Start& t, std::size_t byte) { return t.byte < byte; });
@@ -200,9 +201,9 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     check(encode_all<text::windows_form>(text, room) == windows);
 #if ENVLIST_VECTOR_SCANS
     // The encoding scans of every form, from each of the first few units, with the room of the
-    // calls above and with room to spare: the scan beyond ASCII encodes what it takes as the
-    // reference does, the ASCII scan takes exactly what its rule takes (scan_forms.h); each
-    // within its room.
+    // calls above and with room to spare: the scan beyond ASCII takes no more than its rule takes,
+    // the ASCII scan exactly what its rule takes (scan_forms.h), each encoding it as the reference
+    // does, within its room.
     std::vector<char> out(4 * units.size() + 128 + room);
     for (std::size_t at = 0; at < units.size() && at < 4; ++at) {
         const std::size_t rest = units.size() - at;
@@ -215,6 +216,7 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
                     char* o = out.data();
                     const WCHAR* const stop = way == 0 ? form.narrow_multibyte(from, o, r) : form.narrow_ascii(from, o, r);
                     check(stop >= from && stop <= text + units.size());
+                    check(way == 1 || stop <= from + multibyte_units_taken(from, form.vector_bytes));
                     check(way == 0 || stop == from + ascii_units_taken(from, r));
                     check(std::string(out.data(), o) == reference::encode(Units(from, stop)));
                     check(static_cast<std::size_t>(o - out.data()) <= r);

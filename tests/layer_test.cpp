@@ -72,10 +72,15 @@ struct Decoding {
     Units units;
 };
 
+void PrintTo(const Decoding& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DecodingTest : public testing::TestWithParam<Decoding> {};
 
 // Every sequence that is no UTF-8 stands alone, after ASCII, and inside runs of characters of one
-// width, where the scans beyond ASCII take them.
+// width after a name, where the blocks of the scan beyond ASCII meet them.
 const std::string two_bytes = repeated("\xC3\xA9", 20);
 const Units two_units = repeated(u"\u00E9", 20);
 const std::string three_bytes = repeated("\xE6\x97\xA5", 20);
@@ -105,18 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Units{0xDCF8, 0xDC88, 0xDC80, 0xDC80, 0xDC80}},
         Decoding{"truncated_then_ascii", "\xE2\x82" "A", Units{0xDCE2, 0xDC82, u'A'}},
         Decoding{"truncated_at_end", "A\xF0\x9F\x98", Units{u'A', 0xDCF0, 0xDC9F, 0xDC98}},
-        Decoding{"C1_BF_in_a_two_byte_run", two_bytes + "\xC1\xBF" + two_bytes,
-                 two_units + Units{0xDCC1, 0xDCBF} + two_units},
-        Decoding{"C0_80_in_a_two_byte_run", two_bytes + "\xC0\x80" + two_bytes,
-                 two_units + Units{0xDCC0, 0xDC80} + two_units},
-        Decoding{"ED_B2_80_in_a_three_byte_run", three_bytes + "\xED\xB2\x80" + three_bytes,
-                 three_units + Units{0xDCED, 0xDCB2, 0xDC80} + three_units},
-        Decoding{"E0_9F_BF_in_a_three_byte_run", three_bytes + "\xE0\x9F\xBF" + three_bytes,
-                 three_units + Units{0xDCE0, 0xDC9F, 0xDCBF} + three_units},
-        Decoding{"F5_80_80_80_in_a_three_byte_run", three_bytes + "\xF5\x80\x80\x80" + three_bytes,
-                 three_units + Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80} + three_units},
-        Decoding{"F0_9F_98_41_in_a_two_byte_run", two_bytes + "\xF0\x9F\x98\x41" + two_bytes,
-                 two_units + Units{0xDCF0, 0xDC9F, 0xDC98, u'A'} + two_units},
+        Decoding{"C1_BF_in_a_two_byte_run", "NAME=" + two_bytes + "\xC1\xBF" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCC1, 0xDCBF} + two_units},
+        Decoding{"C0_80_in_a_two_byte_run", "NAME=" + two_bytes + "\xC0\x80" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCC0, 0xDC80} + two_units},
+        Decoding{"ED_B2_80_in_a_three_byte_run", "NAME=" + three_bytes + "\xED\xB2\x80" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCED, 0xDCB2, 0xDC80} + three_units},
+        Decoding{"E0_9F_BF_in_a_three_byte_run", "NAME=" + three_bytes + "\xE0\x9F\xBF" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCE0, 0xDC9F, 0xDCBF} + three_units},
+        Decoding{"F5_80_80_80_in_a_three_byte_run", "NAME=" + three_bytes + "\xF5\x80\x80\x80" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80} + three_units},
+        Decoding{"F0_9F_98_41_in_a_two_byte_run", "NAME=" + two_bytes + "\xF0\x9F\x98\x41" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCF0, 0xDC9F, 0xDC98, u'A'} + two_units},
         Decoding{"lone_high_bytes_in_a_long_run", "PATH=/usr/local/bin\xE9:/opt/b\x80in:/sbin\xFF",
                  Units(u"PATH=/usr/local/bin") + Units{0xDCE9} + u":/opt/b" + Units{0xDC80} + u"in:/sbin" +
                      Units{0xDCFF}},
@@ -165,8 +170,8 @@ TEST(Conversion, LoneSurrogatesThatAreNoEscapedByteBecomeTheReplacementCharacter
     EXPECT_EQ(encoded(Units{0xD800}), "\xEF\xBF\xBD");
 }
 
-// Texts long enough for the vector paths: ASCII runs of every length up to a few vectors, with a
-// character of each width, an invalid byte or the end placed at each offset.
+// Texts long enough for the vector paths: after a name, runs of every length up to a few vectors,
+// with a character of each width, an invalid byte or the end placed at each offset.
 TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
 {
     struct Piece {
@@ -192,8 +197,8 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
     for (const auto& pieces : run_pieces)
     for (std::size_t run = 0; run <= 200; ++run) {
         for (const Piece& b : breaks) {
-            std::string bytes;
-            Units units;
+            std::string bytes = "NAME=";
+            Units units = u"NAME=";
             for (std::size_t i = 0; i < run; ++i) {
                 if (pieces.empty()) {
                     bytes += static_cast<char>('!' + i % 90);
@@ -513,32 +518,12 @@ TEST(Scans, UnitsWithAZeroByteAreNoNul)
     }
 }
 
-// Where the scans beyond ASCII stop in `bytes`, far from their end: after the valid two- and
-// three-byte characters and the lone ASCII bytes between them.
-std::size_t multibyte_run(const std::string& bytes)
-{
-    std::size_t i = 0;
-    for (;;) {
-        const Units one = reference::decode(bytes.substr(i, 3));
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0xC2 && b <= 0xDF && one[0] >= 0x80 && one[0] < 0x800) {
-            i += 2;
-        } else if (b >= 0xE0 && b <= 0xEF && one.size() == 1 && one[0] >= 0x800) {
-            i += 3;
-        } else if (b >= 1 && b < 0x80 && static_cast<unsigned char>(bytes[i + 1]) >= 0x80) {
-            i += 1;
-        } else {
-            return i;
-        }
-    }
-}
-
 // Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
 // ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
-// the run's width (overlong, an encoded surrogate, a lead byte that leads nothing), a truncated
-// one, a NUL. At every place of GuardedPages, with room to spare and with room for only part of
-// the run, each form takes exactly the run (or, short of room or near the NUL, whole characters
-// of it), writes what the reference makes of them and nothing past its room.
+// the run's width (overlong, an encoded surrogate, a lead byte that leads nothing, a last byte
+// that is no continuation), a truncated one, a NUL. At every place of GuardedPages: with room to
+// spare, each form takes what its rule says (scan_forms.h); with room for only part of the run,
+// whole characters of it; always what the reference makes of them, and nothing past its room.
 TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
 {
     const GuardedPages pages;
@@ -560,22 +545,22 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                         run += pieces[(i * 3 + count) % pieces.size()];
                     }
                     const std::string bytes = run + end_of_run + tail;
-                    run = bytes.substr(0, multibyte_run(bytes));
-                    const Units run_units = reference::decode(run);
-                    const bool nul_in_run = end_of_run[0] == '\0';
+                    const std::size_t taken = multibyte_bytes_taken(bytes.c_str(), form.vector_bytes);
+                    const Units units = reference::decode(bytes.substr(0, taken));
+                    const bool nul_near = end_of_run[0] == '\0';
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
                         for (std::size_t room : {bytes.size(), count, count / 2}) {
                             std::vector<WCHAR> out(room + 64, 0x5555);
                             WCHAR* o = out.data();
                             const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
-                            if (room == bytes.size() && !nul_in_run) {
-                                ASSERT_EQ(stop, place + run.size()) << form.name << " " << count;
+                            if (room == bytes.size() && !nul_near) {
+                                ASSERT_EQ(stop, place + taken) << form.name << " " << count;
                             }
-                            ASSERT_TRUE(stop >= place && stop <= place + run.size()) << form.name << " " << count;
-                            const Units taken = reference::decode(std::string(static_cast<const char*>(place), stop));
-                            ASSERT_EQ(Units(out.data(), o), taken) << form.name << " " << count;
-                            ASSERT_EQ(taken, run_units.substr(0, taken.size()));
+                            ASSERT_TRUE(stop >= place && stop <= place + taken) << form.name << " " << count;
+                            const Units got(out.data(), o);
+                            ASSERT_EQ(got, reference::decode(std::string(static_cast<const char*>(place), stop)));
+                            ASSERT_EQ(got, units.substr(0, got.size())) << form.name << " " << count;
                             ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                                     [](WCHAR c) { return c == 0x5555; }))
                                 << form.name << " wrote past its room, " << count;
@@ -604,29 +589,23 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
                         units += pieces[(i * 3 + count) % pieces.size()];
                     }
                     units += end_of_run + tail;
-                    // The scan goes on over units of either width and lone ASCII units before
-                    // them, other than the line feed.
-                    std::size_t taken = 0;
-                    while ((units[taken] >= 0x80 && (units[taken] & 0xF800) != 0xD800) ||
-                           (units[taken] != 0 && units[taken] < 0x80 && units[taken] != u'\n' && units[taken + 1] >= 0x80)) {
-                        ++taken;
-                    }
-                    const Units run = units.substr(0, taken);
-                    const std::string run_bytes = reference::encode(run);
+                    const std::size_t taken = multibyte_units_taken(units.c_str(), form.vector_bytes);
+                    const std::string bytes = reference::encode(units.substr(0, taken));
                     const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                     for (char* place : pages.places(unit_bytes, true)) {
                         auto* text = reinterpret_cast<WCHAR*>(place);
                         std::memcpy(text, units.c_str(), unit_bytes);
-                        for (std::size_t room : {4 * units.size() + 64, run_bytes.size(), run_bytes.size() / 2 + 30}) {
+                        for (std::size_t room : {4 * units.size() + 64, bytes.size(), bytes.size() / 2 + 30}) {
                             std::vector<char> out(room + 64, '\x55');
                             char* o = out.data();
                             const WCHAR* const stop = form.narrow_multibyte(text, o, room);
                             if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
-                                ASSERT_EQ(stop, text + run.size()) << form.name << " " << count;
+                                ASSERT_EQ(stop, text + taken) << form.name << " " << count;
                             }
-                            ASSERT_TRUE(stop >= text && stop <= text + run.size()) << form.name << " " << count;
-                            ASSERT_EQ(std::string(out.data(), o), reference::encode(Units(static_cast<const WCHAR*>(text), stop)))
-                                << form.name << " " << count;
+                            ASSERT_TRUE(stop >= text && stop <= text + taken) << form.name << " " << count;
+                            const std::string got(out.data(), o);
+                            ASSERT_EQ(got, reference::encode(Units(static_cast<const WCHAR*>(text), stop)));
+                            ASSERT_EQ(got, bytes.substr(0, got.size())) << form.name << " " << count;
                             ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                                     [](char c) { return c == '\x55'; }))
                                 << form.name << " wrote past its room, " << count << ", room " << room;

@@ -227,20 +227,21 @@ ENVLIST_SCAN bool no_nul_within(const char* p, std::size_t bytes)
 }
 
 // widen_multibyte_to_nul (scan.h): blocks while there is room for one and the bytes it reads hold
-// no NUL; a byte of ASCII (other than NUL) followed by a byte beyond it, such as a space between
-// words, is taken in passing.
+// no NUL, as long as each takes all the characters it can hold; after one that takes fewer, the
+// text changes width too often for blocks to pay, and the scan stops.
 template <class V>
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
-    while (static_cast<std::size_t>(limit - o) >= V::bytes / 2 &&
-           no_nul_within<V>(p, block_read<V>(static_cast<unsigned char>(*p)))) {
+    while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
+        const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
+        if (!no_nul_within<V>(p, read)) {
+            break;
+        }
         const char* const next = decode_block<V>(p, o);
-        if (next != p) {
-            p = next;
-        } else if (static_cast<unsigned char>(p[0] - 1) < 0x7F && static_cast<unsigned char>(p[1]) >= 0x80) {
-            *o++ = static_cast<unsigned char>(*p++);
-        } else {
+        const bool full = static_cast<std::size_t>(next - p) == (read == V::bytes ? V::bytes : 3 * V::triples);
+        p = next;
+        if (!full) {
             break;
         }
     }

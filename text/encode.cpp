@@ -5,6 +5,10 @@
 #include "scan.h"
 #include "text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 namespace {
 
@@ -28,6 +32,19 @@ char* put_utf8(char32_t code, char* out)
         *out++ = static_cast<char>(0x80 | (code & 0x3F));
     }
     return out;
+}
+
+// The four bytes of `bytes` at `out`, lowest first, in one store: a character of fewer bytes is
+// written with what follows it, which the next one overwrites. `out` must have room for four.
+void put_bytes(char* out, std::uint32_t bytes)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &bytes, sizeof bytes);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            out[k] = static_cast<char>(bytes >> 8 * k);
+        }
+    }
 }
 
 // Stops the program at a broken room contract: past that point memory is already overwritten.
@@ -75,69 +92,49 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
     const Unit* p = text;
     char* o = out;
     char* const stop = out + room;
-    // Characters go out in batches without a check of the room each: a batch of n units is taken
-    // only where character_room * n bytes are left, and no unit takes more than that (a pair
-    // takes four bytes for two units, a lone unit at most three).
-    constexpr std::size_t batch_units = 32;
-    for (;;) {
-        const auto left = static_cast<std::size_t>(stop - o);
-        std::size_t batch = left / character_room;
-        if (batch == 0 || *p == 0) {
-            break;
-        }
-        batch = batch < batch_units ? batch : batch_units;
-        const Unit* const batch_end = p + batch;
-        while (p < batch_end) {
-            const auto unit = static_cast<unsigned>(*p);
-            if (unit < 0x80) {
-                if (unit == 0) {
-                    break;
-                }
-                // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each
-                // line feed as it is and each escape unit as its byte, so only a form that does
-                // the same may use it (not the Windows form). It takes three units at least.
-                if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
-                    p[2] - 1u < 0x7Fu) {
-                    char* narrowed = o;  // `o` itself stays in a register
-                    p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
-                    o = narrowed;
-                    break;
-                }
-                if (form.crlf && unit == u'\n') {
-                    *o++ = '\r';
-                }
-                *o++ = static_cast<char>(unit);
-                ++p;
-            } else if (unit < 0x800) {
-                if (p[1] - 0x80u < 0x780u) {
-                    char* narrowed = o;  // a run of two-byte characters, perhaps
-                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
-                    if (narrowed != o) {
-                        o = narrowed;
-                        break;
-                    }
-                }
-                o[0] = static_cast<char>(0xC0 | unit >> 6);
-                o[1] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 2;
-                ++p;
-            } else if ((unit & 0xF800) != 0xD800) {
-                if (p[1] >= 0x800 && (p[1] & 0xF800) != 0xD800) {
-                    char* narrowed = o;  // a run of three-byte characters, perhaps
-                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
-                    if (narrowed != o) {
-                        o = narrowed;
-                        break;
-                    }
-                }
-                o[0] = static_cast<char>(0xE0 | unit >> 12);
-                o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-                o[2] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 3;
-                ++p;
-            } else {
-                o += encode_character<form>(p, o);  // surrogates, paired or lone
+    if (room < character_room) {
+        return 0;
+    }
+    // While o is at most `last`, the room holds any character (character_room bytes).
+    char* const last = stop - character_room;
+    while (o <= last) {
+        const auto unit = static_cast<std::uint32_t>(*p);
+        if (unit < 0x80) {
+            if (unit == 0) {
+                break;
             }
+            // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each line
+            // feed as it is and each escape unit as its byte, so only a form that does the same
+            // may use it (not the Windows form). It takes three units at least.
+            if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
+                p[2] - 1u < 0x7Fu) {
+                // Where text of the BMP beyond ASCII follows, it goes on in blocks of one width
+                // while they are full (as the decoder does).
+                char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
+                p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
+                if (*p >= 0x80) {
+                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - narrowed));
+                }
+                o = narrowed;
+                continue;
+            }
+            if (form.crlf && unit == u'\n') {
+                *o++ = '\r';
+            }
+            *o++ = static_cast<char>(unit);
+            ++p;
+        } else if (unit < 0x800) {
+            put_bytes(o, 0x80C0 | unit >> 6 | (unit & 0x3F) << 8);
+            o += 2;
+            ++p;
+        } else if ((unit & 0xF800) != 0xD800) {
+            put_bytes(o, 0x8080E0 | unit >> 12 | (unit << 2 & 0x3F00) | (unit & 0x3F) << 16);
+            o += 3;
+            ++p;
+        } else {
+            const Unit* q = p;  // (a copy, so that `p` itself can stay in a register)
+            o += encode_character<form>(q, o);  // surrogates, paired or lone
+            p = q;
         }
     }
     text = p;

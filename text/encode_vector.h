@@ -175,26 +175,15 @@ ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
     return three_units;
 }
 
-// narrow_multibyte (scan.h): blocks while there is room for one. A vector is read at `p` only
-// where the aligned vector that holds `p` has no NUL at or after it: then the next one is there to
-// be read. A unit of ASCII between words, other than NUL and the line feed (which a form may write
-// otherwise), followed by one beyond ASCII, is taken in passing.
+// narrow_multibyte (scan.h): blocks while there is room for one, as long as each takes all the
+// units of its vector (as widen_multibyte_to_nul). A vector is read at `p` only where the aligned
+// vector that holds `p` has no NUL at or after it: then the next one is there to be read.
 template <class V>
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     const V zero = V::zero();
     while (room >= block_written<V>) {
-        const unsigned first = *p;
-        if (first < 0x80) {
-            if (first - 1u < 0x7Fu && first != u'\n' && p[1] >= 0x80) {
-                *o++ = static_cast<char>(first);
-                ++p;
-                --room;
-                continue;
-            }
-            break;
-        }
         const char* const at = reinterpret_cast<const char*>(p);
         const char* const q = aligned_down(at, V::bytes);
         if ((eq16(V::load_aligned(q), zero).bits() >> (at - q)) != 0) {
@@ -202,11 +191,11 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
         }
         char* const before = o;
         const unsigned taken = encode_block<V>(p, o);
-        if (taken == 0) {
-            break;  // a surrogate
-        }
         p += taken;
         room -= static_cast<std::size_t>(o - before);
+        if (taken != V::bytes / 2) {
+            break;
+        }
     }
     out = o;
     return p;
