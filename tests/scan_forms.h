@@ -68,9 +68,10 @@ inline std::size_t ascii_units_taken(const char16_t* p, std::size_t room)
     return taken;
 }
 
-// The bytes that widen_multibyte_to_nul takes from `p`, in vectors of `vector_bytes`: blocks of
-// vector_bytes / 2 two-byte characters or vector_bytes / 4 three-byte ones, each taken up to its
-// first character that is not a valid one of its width, while the block before was full.
+// The bytes that widen_multibyte_to_nul takes from `p`, in vectors of `vector_bytes`: blocks of up
+// to vector_bytes / 2 two-byte characters or vector_bytes / 4 three-byte ones, each up to its first
+// character that is not a valid one of its width, and each ASCII byte but NUL that a byte beyond
+// ASCII follows.
 inline std::size_t multibyte_bytes_taken(const char* p, std::size_t vector_bytes)
 {
     const auto at = [p](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(p[k]); };
@@ -88,22 +89,25 @@ inline std::size_t multibyte_bytes_taken(const char* p, std::size_t vector_bytes
     };
     std::size_t taken = 0;
     for (;;) {
-        const std::size_t width = width_at(taken);
-        const std::size_t holds = width == 2 ? vector_bytes / 2 : vector_bytes / 4;
-        std::size_t characters = 0;
-        while (width != 0 && characters < holds && width_at(taken) == width) {
-            taken += width;
-            ++characters;
+        if (at(taken) != 0 && at(taken) < 0x80 && at(taken + 1) >= 0x80) {
+            ++taken;
+            continue;
         }
-        if (width == 0 || characters < holds) {
+        const std::size_t width = width_at(taken);
+        if (width == 0) {
             return taken;
+        }
+        for (std::size_t block = 0; block < (width == 2 ? vector_bytes / 2 : vector_bytes / 4) && width_at(taken) == width;
+             ++block) {
+            taken += width;
         }
     }
 }
 
-// The units that narrow_multibyte takes from `p`, in vectors of `vector_bytes`: blocks of
-// vector_bytes / 2 units of one width (0x80..0x7FF, or 0x800..0xFFFF but the surrogates), each
-// up to its first unit of another, while the block before was full.
+// The units that narrow_multibyte takes from `p`, in vectors of `vector_bytes`: blocks of up to
+// vector_bytes / 2 units of one width (0x80..0x7FF, or 0x800..0xFFFF but the surrogates), each up
+// to its first unit of another, and each ASCII unit but NUL and line feed that a unit beyond
+// ASCII follows.
 inline std::size_t multibyte_units_taken(const char16_t* p, std::size_t vector_bytes)
 {
     const auto width_of = [](std::uint32_t unit) -> std::size_t {
@@ -111,14 +115,16 @@ inline std::size_t multibyte_units_taken(const char16_t* p, std::size_t vector_b
     };
     std::size_t taken = 0;
     for (;;) {
-        const std::size_t width = width_of(p[taken]);
-        std::size_t units = 0;
-        while (width != 0 && units < vector_bytes / 2 && width_of(p[taken]) == width) {
+        if (p[taken] != 0 && p[taken] != u'\n' && p[taken] < 0x80 && p[taken + 1] >= 0x80) {
             ++taken;
-            ++units;
+            continue;
         }
-        if (width == 0 || units < vector_bytes / 2) {
+        const std::size_t width = width_of(p[taken]);
+        if (width == 0) {
             return taken;
+        }
+        for (std::size_t block = 0; block < vector_bytes / 2 && width_of(p[taken]) == width; ++block) {
+            ++taken;
         }
     }
 }

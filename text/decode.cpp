@@ -74,12 +74,12 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                 } else if (byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu) {
                     // A run of ASCII, lone high bytes in it taken in passing: the scan takes
                     // three bytes at least (the second a lone high byte where it is no ASCII).
-                    // Where text beyond ASCII follows, as a value after its name, it goes on in
-                    // blocks of one width while they are full. (Only there: for runs as short
-                    // as words, blocks cost more than they save.)
+                    // Where a two- or three-byte character follows, as a value after its name,
+                    // the text goes on in blocks of one width. (Only there: entered for every
+                    // word, blocks cost more than they save.)
                     Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
                     p = widen_to_nul(p, widened, limit);
-                    if (byte_at(p) >= 0x80) {
+                    if (byte_at(p) - 0xC2u < 0x2Eu) {  // C2..EF
                         p = widen_multibyte_to_nul(p, widened, limit);
                     }
                     out = widened;

@@ -63,13 +63,32 @@ ENVLIST_SCAN unsigned widen_vector(const char* start, const char* p, Unit* o)
     return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(V::bytes) : widen_head<V>(start, p, o);
 }
 
+// The bytes 1..127 at the start of the aligned round at `p`, before its first other byte (which it
+// holds). (Read again, as widen_round.)
+template <class V>
+ENVLIST_SCAN unsigned ascii_run(const char* p)
+{
+    constexpr std::size_t width = V::bytes;
+    __asm__("" : "+r"(p));
+    const unsigned low = ones_before_zero<V>(ascii_bytes(V::load(p)), ascii_bytes(V::load(p + width)));
+    return low != 2 * width ? low
+                            : static_cast<unsigned>(2 * width) +
+                                  ones_before_zero<V>(ascii_bytes(V::load(p + 2 * width)), ascii_bytes(V::load(p + 3 * width)));
+}
+
+// Whether the byte at `q`, which is no byte 1..127 and comes after a byte the scan took, is a lone
+// high byte. (The byte after a high byte is at most the NUL.)
+ENVLIST_SCAN bool lone_high_byte(const char* q)
+{
+    return high_byte(q) && !high_byte(q - 1) && !high_byte(q + 1);
+}
+
 // The aligned round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
 // widened again to `o` with escapes; returns the bytes of it the scan takes, the round's when all.
-// The byte after the round is read only where the round holds no NUL. (Out of line, so that the
-// loop of widen_to_nul keeps its registers to itself; the empty asm hides that the round was read
-// before, so that the loop's check can take its bytes straight from memory.)
+// The byte after the round is read only where the round holds no NUL. (The empty asm hides that
+// the round was read before, so that the loop's check can take its bytes straight from memory.)
 template <class V>
-[[gnu::noinline]] ENVLIST_SCAN unsigned widen_round(const char* p, Unit* o)
+ENVLIST_SCAN unsigned widen_round(const char* p, Unit* o)
 {
     constexpr std::size_t width = V::bytes;
     __asm__("" : "+r"(p));
@@ -129,6 +148,7 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
         }
     }
     const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+    bool escapes = false;
 #pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
         V::widen(p, o);
@@ -138,6 +158,16 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
         const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
                              V::load_aligned(p + 3 * width));
         if (!all_ascii(least)) {
+            // Most runs end at their first byte other than 1..127; only a lone high byte there
+            // takes the round again, with escapes, and from then on every such round.
+            if (!escapes) {
+                const unsigned ascii = ascii_run<V>(p);
+                if (!lone_high_byte(p + ascii)) {
+                    out = o + ascii;
+                    return p + ascii;
+                }
+                escapes = true;
+            }
             const unsigned taken = widen_round<V>(p, o);
             if (taken != round) {
                 out = o + taken;
@@ -204,46 +234,49 @@ ENVLIST_SCAN const char* decode_block(const char* p, Unit*& o)
     return p + 3 * three_lanes;
 }
 
-// Whether the `bytes` bytes from `p` (at most V::bytes) hold no NUL: then they can be read. The
-// aligned vectors that hold them are read one by one, each only where the one before holds no NUL.
+// The scans beyond ASCII read unaligned blocks of NUL-ended text, but only bytes they know to lie
+// before the end of the aligned vector that holds the NUL, which they learn an aligned vector at a
+// time: the text holds no NUL from where they began to `seen`, and where `nul` is false the text
+// goes on into the vector at `seen`, which can then be read too. Returns whether the `bytes` from
+// `p` can be read, looking at more vectors while they hold no NUL and the bytes reach past them.
 template <class V>
-ENVLIST_SCAN bool no_nul_within(const char* p, std::size_t bytes)
+ENVLIST_SCAN bool readable_ahead(const char* p, std::size_t bytes, const char*& seen, bool& nul)
 {
-    const auto lowest = [](std::size_t count) {
-        return static_cast<Mask>(count >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
-    };
-    const char* q = aligned_down(p, V::bytes);
-    const char* const stop = p + bytes;
-    const V zero = V::zero();
-    if (((eq8(V::load_aligned(q), zero).bits() >> (p - q)) & lowest(bytes)) != 0) {
-        return false;
+    while (!nul && p + bytes > seen + V::bytes) {
+        nul = eq8(V::load_aligned(seen), V::zero()).bits() != 0;
+        seen += V::bytes;
     }
-    for (q += V::bytes; q < stop; q += V::bytes) {
-        if ((eq8(V::load_aligned(q), zero).bits() & lowest(static_cast<std::size_t>(stop - q))) != 0) {
-            return false;
-        }
-    }
-    return true;
+    return p + bytes <= (nul ? seen : seen + V::bytes);
 }
 
-// widen_multibyte_to_nul (scan.h): blocks while there is room for one and the bytes it reads hold
-// no NUL, as long as each takes all the characters it can hold; after one that takes fewer, the
-// text changes width too often for blocks to pay, and the scan stops.
+// widen_multibyte_to_nul (scan.h): a block at a time while there is room for one and its bytes can
+// be read; an ASCII byte other than NUL between characters beyond ASCII, as a space between words,
+// is taken in passing.
 template <class V>
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
+    const char* seen = aligned_down(p, V::bytes);
+    bool nul = (eq8(V::load_aligned(seen), V::zero()).bits() >> (p - seen)) != 0;
+    seen += V::bytes;
     while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
-        const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
-        if (!no_nul_within<V>(p, read)) {
+        const auto lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
+            if (lead == 0 || static_cast<unsigned char>(p[1]) < 0x80) {
+                break;
+            }
+            *o++ = lead;
+            ++p;
+            continue;
+        }
+        if (!readable_ahead<V>(p, block_read<V>(lead), seen, nul)) {
             break;
         }
         const char* const next = decode_block<V>(p, o);
-        const bool full = static_cast<std::size_t>(next - p) == (read == V::bytes ? V::bytes : 3 * V::triples);
-        p = next;
-        if (!full) {
+        if (next == p) {
             break;
         }
+        p = next;
     }
     out = o;
     return p;

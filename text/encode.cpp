@@ -108,11 +108,11 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
             // may use it (not the Windows form). It takes three units at least.
             if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
                 p[2] - 1u < 0x7Fu) {
-                // Where text of the BMP beyond ASCII follows, it goes on in blocks of one width
-                // while they are full (as the decoder does).
+                // Where a unit of the BMP beyond ASCII follows, the text goes on in blocks of one
+                // width (as the decoder does).
                 char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
                 p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
-                if (*p >= 0x80) {
+                if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
                     p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - narrowed));
                 }
                 o = narrowed;

@@ -30,6 +30,12 @@ ENVLIST_SCAN Mask narrowed_units(V u, V w, V bytes)
     return ascii_bytes(pack(u, w)) | escapes;
 }
 
+// Whether the unit at `q` is an escape unit.
+ENVLIST_SCAN bool escape_unit(const Unit* q)
+{
+    return *q - 0xDC80u < 0x80u;
+}
+
 // The vector of units that holds `p` (`p` itself the first unit of the scan, or aligned),
 // narrowed to `o` to the low bytes of its units, packed with zeros: at `p` where that may be read,
 // else from a copy of the aligned vector (readable_place). Returns its units from `p` that the
@@ -63,9 +69,9 @@ ENVLIST_SCAN unsigned narrow_vector(const Unit* start, const Unit* p, char* o)
 
 // The aligned round of units at `p`, after the first unit of the scan, that holds a unit other
 // than 1..127: narrowed again to `o` to the low bytes of its units; returns the units of it the
-// scan takes, 2 * V::bytes when all. (Out of line and read again, as widen_round.)
+// scan takes, 2 * V::bytes when all. (Read again, as widen_round.)
 template <class V>
-[[gnu::noinline]] ENVLIST_SCAN unsigned narrow_round(const Unit* p, char* o)
+ENVLIST_SCAN unsigned narrow_round(const Unit* p, char* o)
 {
     constexpr std::size_t units = V::bytes / 2;
     __asm__("" : "+r"(p));
@@ -112,6 +118,7 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         }
     }
     const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+    bool escapes = false;
 #pragma GCC unroll 2
     for (; p != rounds_end; p += 2 * width, o += 2 * width) {
         const V a = pack(V::load_aligned(p), V::load_aligned(p + units));
@@ -119,6 +126,16 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         a.store(o);
         b.store(o + width);
         if (!all_ascii(min8(a, b))) {
+            // Most runs end at their first unit other than 1..127; only an escape unit there takes
+            // the round again, and from then on every such round.
+            if (!escapes) {
+                const unsigned ascii = ones_before_zero<V>(ascii_bytes(a), ascii_bytes(b));
+                if (!escape_unit(p + ascii)) {
+                    out = o + ascii;
+                    return p + ascii;
+                }
+                escapes = true;
+            }
             const unsigned taken = narrow_round<V>(p, o);
             if (taken != 2 * width) {
                 out = o + taken;
@@ -175,27 +192,40 @@ ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
     return three_units;
 }
 
-// narrow_multibyte (scan.h): blocks while there is room for one, as long as each takes all the
-// units of its vector (as widen_multibyte_to_nul). A vector is read at `p` only where the aligned
-// vector that holds `p` has no NUL at or after it: then the next one is there to be read.
+// narrow_multibyte (scan.h): a block at a time while there is room for one and its units can be
+// read (as widen_multibyte_to_nul reads bytes); a unit of ASCII other than NUL and line feed (which
+// a form may write otherwise) between units beyond ASCII is taken in passing.
 template <class V>
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
-    const V zero = V::zero();
-    while (room >= block_written<V>) {
+    const char* seen = aligned_down(p, V::bytes);
+    bool nul = (eq16(V::load_aligned(seen), V::zero()).bits() >> (reinterpret_cast<const char*>(p) - seen)) != 0;
+    seen += V::bytes;
+    char* const end = o + room;
+    while (static_cast<std::size_t>(end - o) >= block_written<V>) {
+        const unsigned first = *p;
+        if (first < 0x80) {
+            if (first == 0 || first == u'\n' || p[1] < 0x80) {
+                break;
+            }
+            *o++ = static_cast<char>(first);
+            ++p;
+            continue;
+        }
         const char* const at = reinterpret_cast<const char*>(p);
-        const char* const q = aligned_down(at, V::bytes);
-        if ((eq16(V::load_aligned(q), zero).bits() >> (at - q)) != 0) {
+        while (!nul && at + V::bytes > seen + V::bytes) {
+            nul = eq16(V::load_aligned(seen), V::zero()).bits() != 0;
+            seen += V::bytes;
+        }
+        if (at + V::bytes > (nul ? seen : seen + V::bytes)) {
             break;
         }
-        char* const before = o;
         const unsigned taken = encode_block<V>(p, o);
-        p += taken;
-        room -= static_cast<std::size_t>(o - before);
-        if (taken != V::bytes / 2) {
-            break;
+        if (taken == 0) {
+            break;  // a surrogate
         }
+        p += taken;
     }
     out = o;
     return p;
