@@ -1,6 +1,7 @@
 // Bytes to 16-bit text: the decoder (decode.h), a character at a time, and the rule of its ASCII
-// scan. Where a run of ASCII or of two- or three-byte characters begins, the decoder hands it to
-// a vector scan (scan.h), which takes many characters at a time and stops where its case ends.
+// scan. Where a run of ASCII begins, the decoder hands it to the ASCII scan, and where that stops
+// at a two- or three-byte character, to the scan beyond ASCII (scan.h); each takes many characters
+// at a time and stops where its case ends, and the decoder goes on from there.
 #include "decode.h"
 
 #include "scan.h"
@@ -21,9 +22,9 @@ bool is_continuation(unsigned b)
 // Decodes the character at `p`, whose first byte is 0x80 or above, into `out` and returns where
 // the next one begins: a valid sequence as its code point (a pair beyond U+FFFF), anything else
 // as the escape of its first byte. A byte is read only after continuation bytes, so the NUL ends
-// the read. The code point is the bytes' sum less the bits of their markers (the lead's and each
-// continuation's 0x80); the range it must lie in rules out overlong forms, encoded surrogates
-// and everything above U+10FFFF.
+// the read. The code point is the sum of the bytes, each shifted to its place, less their marker
+// bits (the lead's 110, 1110 or 11110 and each continuation's 10); the range it must lie in rules
+// out overlong forms, encoded surrogates and everything above U+10FFFF.
 inline const char* decode_character(const char* p, Unit*& out)
 {
     const unsigned lead = byte_at(p);

@@ -1,7 +1,8 @@
 // 16-bit text to UTF-8 (text.h): the encoder, a character at a time, with the rule of its ASCII
-// scan, and the buffer that gathers what wprintf writes. Where a run of ASCII or of characters of
-// the BMP beyond it begins, the encoder hands it to a vector scan (scan.h), which takes many units
-// at a time and stops where its case ends.
+// scan, and the buffer that gathers what wprintf writes. Where a run of ASCII begins, the encoder
+// of the Linux form hands it to the ASCII scan, and where that stops at a unit of the BMP beyond
+// ASCII, to the scan beyond ASCII (scan.h); each takes many units at a time and stops where its
+// case ends, and the encoder goes on from there.
 #include "scan.h"
 #include "text.h"
 
@@ -12,30 +13,9 @@
 namespace text {
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
+constexpr std::uint32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
 
-char* put_utf8(char32_t code, char* out)
-{
-    if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xC0 | code >> 6);
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | code >> 12);
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | code >> 18);
-        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
-// The four bytes of `bytes` at `out`, lowest first, in one store: a character of fewer bytes is
-// written with what follows it, which the next one overwrites. `out` must have room for four.
+// The four bytes of `bytes` at `out`, lowest first, in one store. `out` must have room for four.
 void put_bytes(char* out, std::uint32_t bytes)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -45,6 +25,23 @@ void put_bytes(char* out, std::uint32_t bytes)
             out[k] = static_cast<char>(bytes >> 8 * k);
         }
     }
+}
+
+// The UTF-8 of `code`, 0x80 or above, at `out`, which has room for four bytes (a shorter form is
+// stored with what follows it, which the next character overwrites); returns its end. Each byte
+// takes six bits of the code, the lead byte the highest, under the marker bits of its place.
+inline char* put_utf8(std::uint32_t code, char* out)
+{
+    if (code < 0x800) {
+        put_bytes(out, 0x80C0 | code >> 6 | (code & 0x3F) << 8);
+        return out + 2;
+    }
+    if (code < 0x10000) {
+        put_bytes(out, 0x8080E0 | code >> 12 | (code << 2 & 0x3F00) | (code & 0x3F) << 16);
+        return out + 3;
+    }
+    put_bytes(out, 0x808080F0 | code >> 18 | (code >> 4 & 0x3F00) | (code << 10 & 0x3F0000) | (code & 0x3F) << 24);
+    return out + 4;
 }
 
 // Stops the program at a broken room contract: past that point memory is already overwritten.
@@ -61,7 +58,7 @@ template <Form form>
 std::size_t encode_character(const Unit*& text, char* out)
 {
     const Unit* p = text;
-    const char32_t unit = static_cast<char32_t>(*p);
+    const auto unit = static_cast<std::uint32_t>(*p);
     char* o = out;
     if (unit < 0x80) {
         if (form.crlf && unit == u'\n') {
@@ -73,7 +70,7 @@ std::size_t encode_character(const Unit*& text, char* out)
         o = put_utf8(unit, o);
         ++p;
     } else if (unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00), o);
+        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00), o);
         p += 2;
     } else if (form.escaped_bytes && unit >= 0xDC80 && unit <= 0xDCFF) {
         *o++ = static_cast<char>(unit - escape_base);
@@ -123,13 +120,8 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
             }
             *o++ = static_cast<char>(unit);
             ++p;
-        } else if (unit < 0x800) {
-            put_bytes(o, 0x80C0 | unit >> 6 | (unit & 0x3F) << 8);
-            o += 2;
-            ++p;
         } else if ((unit & 0xF800) != 0xD800) {
-            put_bytes(o, 0x8080E0 | unit >> 12 | (unit << 2 & 0x3F00) | (unit & 0x3F) << 16);
-            o += 3;
+            o = put_utf8(unit, o);
             ++p;
         } else {
             const Unit* q = p;  // (a copy, so that `p` itself can stay in a register)

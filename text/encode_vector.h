@@ -1,5 +1,5 @@
 // The vector forms of the encoder's scans (scan.h), written once over a vector type V (vector.h);
-// their rules are beside the encoder in encode.cpp. Included by scan.cpp (SSE2) and avx2.cpp
+// their rules are beside the encoder in encode.cpp. Included by sse2.cpp (SSE2) and avx2.cpp
 // (AVX2), each compiling it for its own processor.
 #ifndef ENVLIST_TEXT_ENCODE_VECTOR_H
 #define ENVLIST_TEXT_ENCODE_VECTOR_H

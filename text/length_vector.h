@@ -1,5 +1,5 @@
 // The vector form of the length scan (scan.h), the NUL of 16-bit text for lstrlenW, written once
-// over a vector type V (vector.h). Included by scan.cpp (SSE2) and avx2.cpp (AVX2), each compiling
+// over a vector type V (vector.h). Included by sse2.cpp (SSE2) and avx2.cpp (AVX2), each compiling
 // it for its own processor.
 #ifndef ENVLIST_TEXT_LENGTH_VECTOR_H
 #define ENVLIST_TEXT_LENGTH_VECTOR_H

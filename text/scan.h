@@ -2,12 +2,13 @@
 // lstrlenW, many code units at a time. Each takes a run of its own kind of text and leaves the
 // rest to the caller's character-by-character code, so they change no result, only the speed.
 //
-// They need x86-64 and glibc's loader (ENVLIST_VECTOR_SCANS). Each comes in two forms written once
-// (decode_vector.h, encode_vector.h, length_vector.h): SSE2, which every x86-64 processor has
-// (sse2.cpp), and AVX2 (avx2.cpp). Which one the process runs is picked once, by the compiler's
-// function multiversioning: the loader asks the processor before the program starts and fills a
-// slot that it then makes read-only (scan.cpp). Elsewhere (the Windows build) the ASCII scans are
-// their rules, and the scans beyond ASCII take nothing.
+// They need x86-64 and glibc (ENVLIST_VECTOR_SCANS). Each is written once over a vector type
+// (decode_vector.h, encode_vector.h, length_vector.h) and comes in two forms: SSE2, which every
+// x86-64 processor has (sse2.cpp), and AVX2 (avx2.cpp). Which one the process runs is picked once,
+// by the compiler's function multiversioning (scan.cpp): at start-up, before main, a resolver asks
+// the processor and fills the slot every call goes through, which is then made read-only.
+// Elsewhere (the Windows build) the ASCII scans are their rules, and the scans beyond ASCII take
+// nothing.
 #ifndef ENVLIST_TEXT_SCAN_H
 #define ENVLIST_TEXT_SCAN_H
 
@@ -49,8 +50,8 @@ const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std:
 //  - wide_length(text): the number of units before the NUL.
 //  - widen_multibyte_to_nul(p, out, limit): valid two- and three-byte characters of NUL-ended
 //    text, as the decoder decodes them, in blocks of one width (a vector of two-byte characters,
-//    or V::triples three-byte ones), each up to its first character of another width or no valid
-//    one; and each ASCII byte other than NUL followed by a byte beyond ASCII (a space between
+//    or four or eight three-byte ones), each up to its first character of another width or no
+//    valid one; and each ASCII byte other than NUL followed by a byte beyond ASCII (a space between
 //    words). It stops at the first other character, or short of it near its limit or the NUL, and
 //    writes no unit at or past `limit`.
 //  - narrow_multibyte(p, out, room): units 0x80..0xFFFF that are no surrogate, as UTF-8, in

@@ -1,4 +1,4 @@
-// The two vector widths that the scans (vector_scans.h) are written over: V128 with SSE2, which
+// The two vector widths that the scans (scan.h) are written over: V128 with SSE2, which
 // every x86-64 processor has, and V256 with AVX2. Each is a thin wrapper over one register with
 // the handful of operations the scans use, so that a scan is written once for both.
 //
@@ -15,7 +15,7 @@
 #include <cstdint>
 
 namespace text::vectors {
-// Each file that includes this one compiles it for its own processor (scan.cpp for SSE2, avx2.cpp
+// Each file that includes this one compiles it for its own processor (sse2.cpp for SSE2, avx2.cpp
 // for AVX2), so nothing here is shared between them: all of it is internal to the file.
 namespace {
 
