@@ -120,7 +120,7 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
             }
             *o++ = static_cast<char>(unit);
             ++p;
-        } else if ((unit & 0xF800) != 0xD800) {
+        } else if (unit < 0x800 || (unit & 0xF800) != 0xD800) {  // no surrogate
             o = put_utf8(unit, o);
             ++p;
         } else {
