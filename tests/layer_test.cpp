@@ -530,7 +530,7 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
     const std::vector<std::string> runs[] = {
         {"\xC2\x80", "\xDF\xBF", "\xD0\x9F", "\xC3\xA9"},
         {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"}};
-    const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xC0\x80",
+    const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xE0\xA0\x80", "\xDF\xBF", "\xF0\x9F\x98\x80", "\xC0\x80",
                                   "\xC1\xBF",    "\xC2" "x",    "\xE0\x80\x80", "\xE0\x9F\xBF",     "\xED\xA0\x80",
                                   "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                   "\xF0\x9F\x98\x41", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
@@ -576,7 +576,7 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
 {
     const GuardedPages pages;
     const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
-    const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0xD800}, Units{0xDC80},
+    const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
                             u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9"};
     const Units tail(40, u't');

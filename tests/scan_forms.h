@@ -68,10 +68,9 @@ inline std::size_t ascii_units_taken(const char16_t* p, std::size_t room)
     return taken;
 }
 
-// The bytes that widen_multibyte_to_nul takes from `p`, in vectors of `vector_bytes`: blocks of up
-// to vector_bytes / 2 two-byte characters or vector_bytes / 4 three-byte ones, each up to its first
-// character that is not a valid one of its width, and each ASCII byte but NUL that a byte beyond
-// ASCII follows.
+// The bytes that widen_multibyte_to_nul takes from `p`, in vectors of `vector_bytes`: blocks of
+// vector_bytes / 2 two-byte characters or vector_bytes / 4 three-byte ones, each taken up to its
+// first character that is not a valid one of its width, while the block before was full.
 inline std::size_t multibyte_bytes_taken(const char* p, std::size_t vector_bytes)
 {
     const auto at = [p](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(p[k]); };
@@ -89,25 +88,22 @@ inline std::size_t multibyte_bytes_taken(const char* p, std::size_t vector_bytes
     };
     std::size_t taken = 0;
     for (;;) {
-        if (at(taken) != 0 && at(taken) < 0x80 && at(taken + 1) >= 0x80) {
-            ++taken;
-            continue;
-        }
         const std::size_t width = width_at(taken);
-        if (width == 0) {
-            return taken;
-        }
-        for (std::size_t block = 0; block < (width == 2 ? vector_bytes / 2 : vector_bytes / 4) && width_at(taken) == width;
-             ++block) {
+        const std::size_t holds = width == 2 ? vector_bytes / 2 : vector_bytes / 4;
+        std::size_t characters = 0;
+        while (width != 0 && characters < holds && width_at(taken) == width) {
             taken += width;
+            ++characters;
+        }
+        if (width == 0 || characters < holds) {
+            return taken;
         }
     }
 }
 
-// The units that narrow_multibyte takes from `p`, in vectors of `vector_bytes`: blocks of up to
-// vector_bytes / 2 units of one width (0x80..0x7FF, or 0x800..0xFFFF but the surrogates), each up
-// to its first unit of another, and each ASCII unit but NUL and line feed that a unit beyond
-// ASCII follows.
+// The units that narrow_multibyte takes from `p`, in vectors of `vector_bytes`: blocks of
+// vector_bytes / 2 units of one width (0x80..0x7FF, or 0x800..0xFFFF but the surrogates), each
+// up to its first unit of another, while the block before was full.
 inline std::size_t multibyte_units_taken(const char16_t* p, std::size_t vector_bytes)
 {
     const auto width_of = [](std::uint32_t unit) -> std::size_t {
@@ -115,16 +111,14 @@ inline std::size_t multibyte_units_taken(const char16_t* p, std::size_t vector_b
     };
     std::size_t taken = 0;
     for (;;) {
-        if (p[taken] != 0 && p[taken] != u'\n' && p[taken] < 0x80 && p[taken + 1] >= 0x80) {
-            ++taken;
-            continue;
-        }
         const std::size_t width = width_of(p[taken]);
-        if (width == 0) {
-            return taken;
-        }
-        for (std::size_t block = 0; block < vector_bytes / 2 && width_of(p[taken]) == width; ++block) {
+        std::size_t units = 0;
+        while (width != 0 && units < vector_bytes / 2 && width_of(p[taken]) == width) {
             ++taken;
+            ++units;
+        }
+        if (width == 0 || units < vector_bytes / 2) {
+            return taken;
         }
     }
 }

@@ -20,13 +20,14 @@ ENVLIST_SCAN bool high_byte(const char* p)
 // sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
 // widen_to_nul takes it in passing as its escape, U+DC00 + byte, which V::widen_escaped writes.
 // Where the scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the bits of
-// `high`, their NULs those of `nul`: at the NULs, and at each high byte next to another high
-// byte, or first and `high_before` (the byte before them is high, or none the scan took), or last
-// and `high_after` (the byte after them is high).
+// `high`, their NULs those of `nul`: at the NULs, and at each high byte before another high byte,
+// or first and `high_before` (the byte before them is high, or none the scan took), or last and
+// `high_after` (the byte after them is high). (A high byte after another is no stop of its own:
+// the scan never gets past the one before it.)
 ENVLIST_SCAN std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t nul, unsigned count, bool high_before,
                                        bool high_after)
 {
-    return nul | (high & (high << 1 | high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
+    return nul | (high & (high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
 }
 
 // The first stop of `stops`, `none` where there is none.
@@ -250,8 +251,9 @@ ENVLIST_SCAN bool readable_ahead(const char* p, std::size_t bytes, const char*& 
 }
 
 // widen_multibyte_to_nul (scan.h): a block at a time while there is room for one and its bytes can
-// be read; an ASCII byte other than NUL between characters beyond ASCII, as a space between words,
-// is taken in passing.
+// be read, as long as each takes all the characters it can hold. After one that takes fewer, the
+// text changes width too often for blocks to pay (text of words of a few characters runs faster a
+// character at a time), and the scan stops.
 template <class V>
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
@@ -260,23 +262,16 @@ ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const
     bool nul = (eq8(V::load_aligned(seen), V::zero()).bits() >> (p - seen)) != 0;
     seen += V::bytes;
     while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
-        const auto lead = static_cast<unsigned char>(*p);
-        if (lead < 0x80) {
-            if (lead == 0 || static_cast<unsigned char>(p[1]) < 0x80) {
-                break;
-            }
-            *o++ = lead;
-            ++p;
-            continue;
-        }
-        if (!readable_ahead<V>(p, block_read<V>(lead), seen, nul)) {
+        const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
+        if (!readable_ahead<V>(p, read, seen, nul)) {
             break;
         }
         const char* const next = decode_block<V>(p, o);
-        if (next == p) {
+        const bool full = static_cast<std::size_t>(next - p) == (read == V::bytes ? V::bytes : 3 * V::triples);
+        p = next;
+        if (!full) {
             break;
         }
-        p = next;
     }
     out = o;
     return p;

@@ -193,8 +193,7 @@ ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
 }
 
 // narrow_multibyte (scan.h): a block at a time while there is room for one and its units can be
-// read (as widen_multibyte_to_nul reads bytes); a unit of ASCII other than NUL and line feed (which
-// a form may write otherwise) between units beyond ASCII is taken in passing.
+// read (as widen_multibyte_to_nul reads bytes), as long as each takes all the units of its vector.
 template <class V>
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
 {
@@ -204,15 +203,6 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
     seen += V::bytes;
     char* const end = o + room;
     while (static_cast<std::size_t>(end - o) >= block_written<V>) {
-        const unsigned first = *p;
-        if (first < 0x80) {
-            if (first == 0 || first == u'\n' || p[1] < 0x80) {
-                break;
-            }
-            *o++ = static_cast<char>(first);
-            ++p;
-            continue;
-        }
         const char* const at = reinterpret_cast<const char*>(p);
         while (!nul && at + V::bytes > seen + V::bytes) {
             nul = eq16(V::load_aligned(seen), V::zero()).bits() != 0;
@@ -222,10 +212,10 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
             break;
         }
         const unsigned taken = encode_block<V>(p, o);
-        if (taken == 0) {
-            break;  // a surrogate
-        }
         p += taken;
+        if (taken != V::bytes / 2) {
+            break;
+        }
     }
     out = o;
     return p;

@@ -51,12 +51,11 @@ const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std:
 //  - widen_multibyte_to_nul(p, out, limit): valid two- and three-byte characters of NUL-ended
 //    text, as the decoder decodes them, in blocks of one width (a vector of two-byte characters,
 //    or four or eight three-byte ones), each up to its first character of another width or no
-//    valid one; and each ASCII byte other than NUL followed by a byte beyond ASCII (a space between
-//    words). It stops at the first other character, or short of it near its limit or the NUL, and
-//    writes no unit at or past `limit`.
+//    valid one, as long as the block before took all it could hold. It may stop short of that
+//    near its limit or the NUL, and writes no unit at or past `limit`.
 //  - narrow_multibyte(p, out, room): units 0x80..0xFFFF that are no surrogate, as UTF-8, in
-//    blocks of a vector of units of one width, and each ASCII unit other than NUL and line feed
-//    followed by a unit beyond ASCII; it writes no byte past out + room.
+//    blocks of a vector of units of one width, as widen_multibyte_to_nul; it writes no byte past
+//    out + room.
 #if ENVLIST_VECTOR_SCANS
 [[gnu::target("default")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
 [[gnu::target("avx2")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
