@@ -235,21 +235,6 @@ ENVLIST_SCAN const char* decode_block(const char* p, Unit*& o)
     return p + 3 * three_lanes;
 }
 
-// The scans beyond ASCII read unaligned blocks of NUL-ended text, but only bytes they know to lie
-// before the end of the aligned vector that holds the NUL, which they learn an aligned vector at a
-// time: the text holds no NUL from where they began to `seen`, and where `nul` is false the text
-// goes on into the vector at `seen`, which can then be read too. Returns whether the `bytes` from
-// `p` can be read, looking at more vectors while they hold no NUL and the bytes reach past them.
-template <class V>
-ENVLIST_SCAN bool readable_ahead(const char* p, std::size_t bytes, const char*& seen, bool& nul)
-{
-    while (!nul && p + bytes > seen + V::bytes) {
-        nul = eq8(V::load_aligned(seen), V::zero()).bits() != 0;
-        seen += V::bytes;
-    }
-    return p + bytes <= (nul ? seen : seen + V::bytes);
-}
-
 // widen_multibyte_to_nul (scan.h): a block at a time while there is room for one and its bytes can
 // be read, as long as each takes all the characters it can hold. After one that takes fewer, the
 // text changes width too often for blocks to pay (text of words of a few characters runs faster a
@@ -258,12 +243,10 @@ template <class V>
 ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
-    const char* seen = aligned_down(p, V::bytes);
-    bool nul = (eq8(V::load_aligned(seen), V::zero()).bits() >> (p - seen)) != 0;
-    seen += V::bytes;
+    TextAhead<V, char> ahead(p);
     while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
         const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
-        if (!readable_ahead<V>(p, read, seen, nul)) {
+        if (!ahead.readable(p, read)) {
             break;
         }
         const char* const next = decode_block<V>(p, o);

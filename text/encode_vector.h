@@ -193,24 +193,14 @@ ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
 }
 
 // narrow_multibyte (scan.h): a block at a time while there is room for one and its units can be
-// read (as widen_multibyte_to_nul reads bytes), as long as each takes all the units of its vector.
+// read, as long as each takes all the units of its vector.
 template <class V>
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
-    const char* seen = aligned_down(p, V::bytes);
-    bool nul = (eq16(V::load_aligned(seen), V::zero()).bits() >> (reinterpret_cast<const char*>(p) - seen)) != 0;
-    seen += V::bytes;
+    TextAhead<V, Unit> ahead(p);
     char* const end = o + room;
-    while (static_cast<std::size_t>(end - o) >= block_written<V>) {
-        const char* const at = reinterpret_cast<const char*>(p);
-        while (!nul && at + V::bytes > seen + V::bytes) {
-            nul = eq16(V::load_aligned(seen), V::zero()).bits() != 0;
-            seen += V::bytes;
-        }
-        if (at + V::bytes > (nul ? seen : seen + V::bytes)) {
-            break;
-        }
+    while (static_cast<std::size_t>(end - o) >= block_written<V> && ahead.readable(p, V::bytes)) {
         const unsigned taken = encode_block<V>(p, o);
         p += taken;
         if (taken != V::bytes / 2) {

@@ -312,6 +312,45 @@ ENVLIST_SCAN const char* readable_place(const char* p, const char* first, V alig
     return copy + (p - first);
 }
 
+// What a scan over NUL-ended text of code units `Char` (bytes or 16-bit units) knows of the text
+// ahead of it, learnt an aligned vector at a time: the text holds no NUL from where the scan
+// began to `seen_`, and where `nul_` is false it goes on into the vector at `seen_`, which can then
+// be read too. So unaligned reads of blocks read nothing past the aligned vector that holds the
+// NUL.
+template <class V, class Char>
+class TextAhead {
+public:
+    ENVLIST_SCAN explicit TextAhead(const Char* p)
+        : seen_(aligned_down(p, V::bytes)),
+          nul_((nuls(seen_) >> (reinterpret_cast<const char*>(p) - seen_)) != 0)
+    {
+        seen_ += V::bytes;
+    }
+
+    // Whether the `bytes` bytes from `p` can be read; looks at more vectors while they hold no NUL
+    // and the bytes reach past them.
+    ENVLIST_SCAN bool readable(const Char* p, std::size_t bytes)
+    {
+        const char* const end = reinterpret_cast<const char*>(p) + bytes;
+        while (!nul_ && end > seen_ + V::bytes) {
+            nul_ = nuls(seen_) != 0;
+            seen_ += V::bytes;
+        }
+        return end <= (nul_ ? seen_ : seen_ + V::bytes);
+    }
+
+private:
+    // The NULs of the aligned vector at `q`, as a mask of its bytes.
+    ENVLIST_SCAN static Mask nuls(const char* q)
+    {
+        const V v = V::load_aligned(q);
+        return (sizeof(Char) == 1 ? eq8(v, V::zero()) : eq16(v, V::zero())).bits();
+    }
+
+    const char* seen_;
+    bool nul_;
+};
+
 }  // namespace
 }  // namespace text::vectors
 
