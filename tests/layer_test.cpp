@@ -155,7 +155,7 @@ TEST(Conversion, RandomBytesSurviveTheRoundTrip)
             }
         }
         const Units units = decoded(bytes);
-        ASSERT_LE(units.size(), bytes.size());
+        ASSERT_EQ(units, reference::decode(bytes)) << "round " << round;
         ASSERT_EQ(encoded(units), bytes) << "round " << round;
     }
 }
