@@ -61,6 +61,11 @@ inline const char* decode_character(const char* p, Unit*& out)
 Unit* decode_string(const char* s, Unit* out, const Unit* limit)
 {
     const char* p = s;
+    if (byte_at(p) - 0xC2u < 0x2Eu) {  // text beyond ASCII from the start: blocks at once (as below)
+        Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
+        p = widen_multibyte_to_nul(p, widened, limit);
+        out = widened;
+    }
     for (;;) {
         // While two units of room are left, any character fits (none takes more than two).
         if (limit - out >= 2) {
@@ -76,9 +81,9 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                     // A run of ASCII, lone high bytes in it taken in passing: the scan takes
                     // three bytes at least (the second a lone high byte where it is no ASCII).
                     // Where a two- or three-byte character follows, as a value after its name,
-                    // the text goes on in blocks of one width. (Only there: entered for every
-                    // word, blocks cost more than they save.)
-                    Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
+                    // the text goes on in blocks of one width. (Only there and where the text
+                    // begins: entered for every word, blocks cost more than they save.)
+                    Unit* widened = out;
                     p = widen_to_nul(p, widened, limit);
                     if (byte_at(p) - 0xC2u < 0x2Eu) {  // C2..EF
                         p = widen_multibyte_to_nul(p, widened, limit);

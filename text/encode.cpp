@@ -92,6 +92,14 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
     if (room < character_room) {
         return 0;
     }
+    // Text beyond ASCII goes on in blocks of one width from where the text begins, as in a long
+    // value that an earlier call left off in (the end of an output buffer), and from where a run
+    // of ASCII ends (below).
+    if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
+        char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
+        p = narrow_multibyte(p, narrowed, room);
+        o = narrowed;
+    }
     // While o is at most `last`, the room holds any character (character_room bytes).
     char* const last = stop - character_room;
     while (o <= last) {
@@ -105,8 +113,9 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
             // may use it (not the Windows form). It takes three units at least.
             if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
                 p[2] - 1u < 0x7Fu) {
-                // Where a unit of the BMP beyond ASCII follows, the text goes on in blocks of one
-                // width (as the decoder does).
+                // Where a unit of the BMP beyond ASCII follows, as a value after its name, the
+                // text goes on in blocks of one width. (Only there and where the text begins:
+                // entered for every word, blocks cost more than they save.)
                 char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
                 p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
                 if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
