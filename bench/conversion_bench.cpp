@@ -19,10 +19,12 @@ namespace {
 enum Kind { ascii, two_byte, three_byte, mixed, everyday, invalid, kinds };
 const char* const kind_names[] = {"ascii", "two-byte", "three-byte", "two- and three-byte", "ascii with some of every width", "invalid"};
 
+// `size` bytes of text of `kind`, after a name, as an environment string holds it (the decoder
+// hands text beyond ASCII to its vector scan where the ASCII scan of the name leaves off).
 std::string text_of(int kind, std::size_t size)
 {
     std::mt19937 random(11);
-    std::string s;
+    std::string s = "NAME=";
     const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
     while (s.size() < size) {
         if (kind == ascii) {
@@ -74,7 +76,7 @@ void Encode(benchmark::State& state)
 {
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     std::vector<WCHAR> units(bytes.size() + 1 + winapi::block_tail, 0);
-    text::decode_utf8(bytes.data(), bytes.size(), units.data());
+    text::decode_string(bytes.c_str(), units.data(), units.data() + bytes.size() + 1);
     std::vector<char> out(1 << 16);
     for (auto _ : state) {
         const WCHAR* p = units.data();

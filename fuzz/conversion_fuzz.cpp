@@ -1,16 +1,17 @@
-// Fuzzing the conversions between bytes and 16-bit text, fast paths and all.
+// Fuzzing the conversions between bytes and 16-bit text, fast paths and all, against the tests'
+// reference codec (tests/reference.h).
 //
-// Bytes: the input, split at its NULs as an environment vector is, becomes a block both ways the
-// layer builds one; every entry must be what a plain reference decoder makes of its string, and
-// must encode back to the very same bytes.
+// Bytes: the input, split at its NULs as an environment vector is, becomes a block; every entry
+// must be what the reference decodes from its string, and must encode back to the very same
+// bytes. Each string is also decoded ended right before an unreadable page.
 // Units: the input read as 16-bit text, ended right before an unreadable page, must measure and
-// encode as the reference says: UTF-8 for everything but escaped bytes (the byte itself) and
-// other lone surrogates (U+FFFD), with no read past the page that holds the NUL.
+// encode as the reference says, in the Linux form and in the Windows form, with no read past the
+// page that holds the NUL.
 // Both ways, each vector form of the scans is also called directly (scan.h), whatever this
-// processor would pick.
+// processor would pick, in the block's memory and before the unreadable page.
 #include "decode.h"
 #include "../winapi/layer.h"
-#include "scan.h"
+#include "../tests/reference.h"
 #include "../tests/scan_forms.h"
 
 #include <sys/mman.h>
@@ -32,105 +33,6 @@ void check(bool ok)
     if (!ok) {
         std::abort();
     }
-}
-
-bool continuation(unsigned char b)
-{
-    return (b & 0xC0) == 0x80;
-}
-
-// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
-// escaped.
-// With `starts`, where each character starts and the units before it, and a last entry for the end.
-struct Start {
-    std::size_t byte;
-    std::size_t unit;
-};
-Units reference_decode(const std::string& s, std::vector<Start>* starts = nullptr)
-{
-    Units out;
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) -> unsigned char { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
-    while (i < s.size()) {
-        if (starts != nullptr) {
-            starts->push_back({i, out.size()});
-        }
-        const unsigned char b = at(i);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (b < 0x80) {
-            length = 1;
-            code = b;
-        } else if (b >= 0xC2 && b <= 0xDF && continuation(at(i + 1))) {
-            length = 2;
-            code = (b & 0x1Fu) << 6 | (at(i + 1) & 0x3Fu);
-        } else if (b >= 0xE0 && b <= 0xEF && continuation(at(i + 1)) && continuation(at(i + 2))) {
-            code = (b & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu);
-            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
-        } else if (b >= 0xF0 && b <= 0xF4 && continuation(at(i + 1)) && continuation(at(i + 2)) &&
-                   continuation(at(i + 3))) {
-            code = (b & 0x07u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 | (at(i + 3) & 0x3Fu);
-            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
-        }
-        if (length == 0) {
-            out += static_cast<char16_t>(0xDC00 + b);
-            ++i;
-        } else if (code >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-            i += length;
-        } else {
-            out += static_cast<char16_t>(code);
-            i += length;
-        }
-    }
-    if (starts != nullptr) {
-        starts->push_back({i, out.size()});
-    }
-    return out;
-}
-
-void put_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// UTF-8 of 16-bit text as each form writes it: a pair as one character; in the Linux form an
-// escaped byte U+DC80..U+DCFF as that byte; every other lone surrogate U+FFFD; in the Windows form
-// a line feed as CR LF.
-std::string reference_encode(const Units& u, text::Form form = text::linux_form)
-{
-    std::string out;
-    for (std::size_t i = 0; i < u.size(); ++i) {
-        const char16_t c = u[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            put_utf8(out, 0x10000 + ((c - 0xD800u) << 10) + (u[i + 1] - 0xDC00u));
-            ++i;
-        } else if (form.escaped_bytes && c >= 0xDC80 && c <= 0xDCFF) {
-            out += static_cast<char>(c - 0xDC00);
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            put_utf8(out, 0xFFFD);
-        } else if (form.crlf && c == u'\n') {
-            out += "\r\n";
-        } else {
-            put_utf8(out, c);
-        }
-    }
-    return out;
 }
 
 // The text encoded into a run of calls of exactly `room` bytes each (ASan sees a byte past it).
@@ -157,51 +59,40 @@ const std::string canary_string(canary_size, '\x55');
 const char* const canary_bytes = canary_string.data();
 
 // The decoding scans of every form, from each of the first few character starts of the NUL-ended
-// string `s` (`length` bytes): what a scan takes must be whole characters of the reference
-// decoding, and it must write their units and nothing past its room.
+// string `s` (`length` bytes), with room for the rest and for a third of it: the scan beyond ASCII
+// must take whole characters of the reference decoding, no more than its rule takes, the ASCII
+// scan exactly what its rule takes (scan_forms.h), each writing their units and nothing past its
+// room.
 void bytes_scans(const char* s, std::size_t length)
 {
-    std::vector<Start> starts;
-    const Units whole = reference_decode(std::string(s, length), &starts);
+    std::vector<reference::Start> starts;
+    const Units whole = reference::decode(std::string_view(s, length), &starts);
     std::vector<WCHAR> out(length + 64);
     for (std::size_t c = 0; c + 1 < starts.size() && c < 4; ++c) {
         const std::size_t at = starts[c].byte;
         const std::size_t units_before = starts[c].unit;
+        const char* const from = s + at;
         for (const ScanForm& form : scan_forms()) {
-            for (int way = 0; way < 3; ++way) {
-                const std::size_t room = way == 2 ? (length - at) / 3 : length - at;
+            for (const std::size_t room : {length - at, (length - at) / 3}) {
                 std::fill(out.begin() + static_cast<std::ptrdiff_t>(room), out.begin() + static_cast<std::ptrdiff_t>(room + 64), 0x5555);
                 WCHAR* o = out.data();
-                const char* const from = s + at;
-                const char* stop = nullptr;
-                if (way == 0) {
-                    stop = form.widen_multibyte(from, s + length, o);
-                } else {
-                    stop = form.widen_multibyte_to_nul(from, o, out.data() + room);
-                }
-                check(stop >= from && stop <= s + length);
+                const char* stop = form.widen_multibyte_to_nul(from, o, out.data() + room);
+                check(stop >= from && stop <= from + multibyte_bytes_taken(from, form.vector_bytes));
                 const auto stop_at = std::lower_bound(
                     starts.begin(), starts.end(), static_cast<std::size_t>(stop - s),
-                    [](const Start& t, std::size_t byte) { return t.byte < byte; });
+                    [](const reference::Start& t, std::size_t byte) { return t.byte < byte; });
                 check(stop_at != starts.end() && stop_at->byte == static_cast<std::size_t>(stop - s));  // a character start
                 const Units taken(out.data(), o);
                 check(stop_at->unit - units_before == taken.size());
                 check(whole.compare(units_before, taken.size(), taken) == 0);
                 check(static_cast<std::size_t>(o - out.data()) <= room);
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
-                // The ASCII scans, the same way, and exactly as their rules: one unit a byte,
-                // lone high bytes as their escapes.
+
                 o = out.data();
-                stop = way == 0 ? form.widen_ascii(from, s + length, o) : form.widen_to_nul(from, o, out.data() + room);
-                const Units ascii(out.data(), o);
-                check(whole.compare(units_before, ascii.size(), ascii) == 0 &&
-                      static_cast<std::size_t>(stop - from) == ascii.size());
+                stop = form.widen_to_nul(from, o, out.data() + room);
+                check(stop == from + ascii_bytes_taken(from, room));
+                check(Units(out.data(), o) == reference::decode(std::string_view(from, static_cast<std::size_t>(stop - from))));
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
-                std::vector<WCHAR> rule(length - at + 1);
-                WCHAR* r = rule.data();
-                const char* const rule_stop = way == 0 ? text::scalar::widen_ascii(from, s + length, r)
-                                                       : text::scalar::widen_to_nul(from, r, rule.data() + room);
-                check(rule_stop == stop && Units(rule.data(), r) == ascii);
             }
         }
     }
@@ -211,24 +102,24 @@ void bytes_scans(const char* s, std::size_t length)
 WCHAR* guarded_end();
 constexpr std::size_t guarded_bytes = 8192;
 
-// Bytes of known length, ending right before an unreadable page: decoded whole, and no read of
-// the byte at their end (a fault if there were one).
-void bytes_at_page_end(const std::string& s)
+// A string whose NUL is the last byte before an unreadable page: decoded whole, and no read of
+// the page after it (a fault if there were one); each form's scans from its start, the same.
+void string_at_page_end(const std::string& s)
 {
-    if (s.size() > guarded_bytes) {
+    if (s.size() + 1 > guarded_bytes) {
         return;
     }
-    char* const p = reinterpret_cast<char*>(guarded_end()) - s.size();
-    std::memcpy(p, s.data(), s.size());
+    char* const p = reinterpret_cast<char*>(guarded_end()) - s.size() - 1;
+    std::memcpy(p, s.c_str(), s.size() + 1);
     std::vector<WCHAR> out(s.size() + 1);
-    check(Units(out.data(), text::decode_utf8(p, s.size(), out.data())) == reference_decode(s));
+    WCHAR* const end = text::decode_string(p, out.data(), out.data() + out.size());
+    check(end != nullptr && Units(out.data(), end - 1) == reference::decode(s));
 #if ENVLIST_VECTOR_SCANS
     for (const ScanForm& form : scan_forms()) {
         WCHAR* o = out.data();
-        const char* const stop = form.widen_multibyte(p, p + s.size(), o);
-        check(stop >= p && stop <= p + s.size());
+        check(form.widen_multibyte_to_nul(p, o, out.data() + s.size()) <= p + s.size());
         o = out.data();
-        check(form.widen_ascii(p, p + s.size(), o) <= p + s.size());
+        check(form.widen_to_nul(p, o, out.data() + s.size()) == p + ascii_bytes_taken(p, s.size()));
     }
 #endif
 }
@@ -252,35 +143,25 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
     }
 #endif
     for (const std::string& s : strings) {
-        bytes_at_page_end(s);
+        string_at_page_end(s);
     }
 
-    // Built without offsets, and with them: the same block, and each offset at its string's entry
-    // (an empty string's at an empty one).
-    std::vector<std::size_t> offsets(strings.size());
-    for (std::span<std::size_t> wanted : {std::span<std::size_t>{}, std::span<std::size_t>(offsets)}) {
-        const winapi::Block block = winapi::build_block(vector.data(), wanted);
-        check(block.units != nullptr);
-        const WCHAR* entry = block.units;
-        for (std::size_t i = 0; i < strings.size(); ++i) {
-            const std::string& s = strings[i];
-            if (!wanted.empty()) {
-                check(Units(block.units + offsets[i]) == reference_decode(s));
-            }
-            if (s.empty()) {
-                continue;  // no entry for an empty string
-            }
-            const auto length = static_cast<std::size_t>(lstrlenW(entry));
-            check(Units(entry, length) == reference_decode(s));
-            check(encode_all(entry, 4096) == s);
-            check(encode_all(entry, 5) == s);
-            entry += length + 1;
-
+    const winapi::Block block = winapi::build_block(vector.data());
+    check(block.units != nullptr);
+    const WCHAR* entry = block.units;
+    for (const std::string& s : strings) {
+        if (s.empty()) {
+            continue;  // no entry for an empty string
         }
-        check(*entry == 0);
-        check(block.size == static_cast<std::size_t>(entry - block.units) + 1);
-        winapi::release_block(block);
+        const auto length = static_cast<std::size_t>(lstrlenW(entry));
+        check(Units(entry, length) == reference::decode(s));
+        check(encode_all(entry, 4096) == s);
+        check(encode_all(entry, 5) == s);
+        entry += length + 1;
     }
+    check(*entry == 0);
+    check(block.size == static_cast<std::size_t>(entry - block.units) + 1);
+    winapi::release_block(block);
 }
 
 // Three pages, the third unreadable: text is placed to end right before it, across the first
@@ -312,39 +193,34 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     std::memcpy(text, units.data(), units.size() * 2);
     text[units.size()] = 0;
     check(static_cast<std::size_t>(lstrlenW(text)) == units.size());
-    const std::string expected = reference_encode(units);
+    const std::string expected = reference::encode(units);
     check(encode_all(text, 4096) == expected);
     check(encode_all(text, room) == expected);
-    const std::string windows = reference_encode(units, text::windows_form);
+    const std::string windows = reference::encode(std::u16string_view(units), false, "\r\n");
     check(encode_all<text::windows_form>(text, 4096) == windows);
     check(encode_all<text::windows_form>(text, room) == windows);
 #if ENVLIST_VECTOR_SCANS
-    // The encoding scans of every form, from each of the first few units: what they take is encoded
-    // as the reference encodes it, within the room.
+    // The encoding scans of every form, from each of the first few units, with the room of the
+    // calls above and with room to spare: the scan beyond ASCII takes no more than its rule takes,
+    // the ASCII scan exactly what its rule takes (scan_forms.h), each encoding it as the reference
+    // does, within its room.
     std::vector<char> out(4 * units.size() + 128 + room);
     for (std::size_t at = 0; at < units.size() && at < 4; ++at) {
         const std::size_t rest = units.size() - at;
+        const WCHAR* const from = text + at;
         for (const ScanForm& form : scan_forms()) {
-            check(form.wide_length(text + at) == rest);
-            for (std::size_t r : {room, 4 * rest + 64}) {
+            check(form.wide_length(from) == rest);
+            for (const std::size_t r : {room, 4 * rest + 64}) {
                 for (int way = 0; way < 2; ++way) {
                     std::fill(out.begin() + static_cast<std::ptrdiff_t>(r), out.begin() + static_cast<std::ptrdiff_t>(r + 64), '\x55');
                     char* o = out.data();
-                    const WCHAR* const stop =
-                        way == 0 ? form.narrow_multibyte(text + at, o, r) : form.narrow_ascii(text + at, o, r);
-                    check(stop >= text + at && stop <= text + units.size());
-                    const Units taken(static_cast<const WCHAR*>(text + at), stop);
-                    check(std::string(out.data(), o) == reference_encode(taken));
+                    const WCHAR* const stop = way == 0 ? form.narrow_multibyte(from, o, r) : form.narrow_ascii(from, o, r);
+                    check(stop >= from && stop <= text + units.size());
+                    check(way == 1 || stop <= from + multibyte_units_taken(from, form.vector_bytes));
+                    check(way == 0 || stop == from + ascii_units_taken(from, r));
+                    check(std::string(out.data(), o) == reference::encode(Units(from, stop)));
                     check(static_cast<std::size_t>(o - out.data()) <= r);
                     check(std::memcmp(out.data() + r, canary_bytes, canary_size) == 0);
-                    if (way == 1) {
-                        // narrow_ascii exactly as its rule: one byte a unit, escape units after the
-                        // first as their bytes.
-                        std::vector<char> rule(r + 1);
-                        char* e = rule.data();
-                        check(text::scalar::narrow_ascii(text + at, e, r) == stop &&
-                              std::string(rule.data(), e) == std::string(out.data(), o));
-                    }
                 }
             }
         }

@@ -2,7 +2,7 @@
 #include "decode.h"
 #include "../winapi/layer.h"
 #include "mixed_listing.h"
-#include "scan.h"
+#include "reference.h"
 #include "scan_forms.h"
 #include "text.h"
 
@@ -28,11 +28,12 @@ namespace {
 
 using Units = std::u16string;
 
+// A string decoded as a block's strings are: up to its NUL, with room for one unit a byte.
 Units decoded(const std::string& bytes)
 {
-    Units units(bytes.size(), u'\0');
-    units.resize(static_cast<std::size_t>(
-        text::decode_utf8(bytes.data(), bytes.size(), units.data()) - units.data()));
+    Units units(bytes.size() + 1, u'\0');
+    const WCHAR* const end = text::decode_string(bytes.c_str(), units.data(), units.data() + units.size());
+    units.resize(static_cast<std::size_t>(end - units.data()) - 1);
     return units;
 }
 
@@ -47,43 +48,22 @@ std::string encoded(const Units& units)
     return bytes;
 }
 
-// A decoder written for clarity, not speed: the longest valid sequence at each byte, or the byte
-// escaped.
-Units reference_decode(const std::string& s)
+std::string repeated(const std::string& piece, std::size_t times)
 {
-    Units out;
-    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned b = at(i);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (b < 0x80) {
-            length = 1;
-            code = b;
-        } else if (b >= 0xC2 && b <= 0xDF && continues(i + 1)) {
-            length = 2;
-            code = (b & 0x1F) << 6 | (at(i + 1) & 0x3F);
-        } else if (b >= 0xE0 && b <= 0xEF && continues(i + 1) && continues(i + 2)) {
-            code = (b & 0x0F) << 12 | (at(i + 1) & 0x3F) << 6 | (at(i + 2) & 0x3F);
-            length = code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
-        } else if (b >= 0xF0 && b <= 0xF4 && continues(i + 1) && continues(i + 2) && continues(i + 3)) {
-            code = (b & 0x07) << 18 | (at(i + 1) & 0x3F) << 12 | (at(i + 2) & 0x3F) << 6 | (at(i + 3) & 0x3F);
-            length = code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
-        }
-        if (length == 0) {
-            out += static_cast<WCHAR>(0xDC00 + b);
-            i += 1;
-        } else if (code >= 0x10000) {
-            out += static_cast<WCHAR>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<WCHAR>(0xDC00 + ((code - 0x10000) & 0x3FF));
-            i += length;
-        } else {
-            out += static_cast<WCHAR>(code);
-            i += length;
-        }
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) {
+        s += piece;
     }
-    return out;
+    return s;
+}
+
+Units repeated(const Units& piece, std::size_t times)
+{
+    Units s;
+    for (std::size_t i = 0; i < times; ++i) {
+        s += piece;
+    }
+    return s;
 }
 
 struct Decoding {
@@ -92,7 +72,19 @@ struct Decoding {
     Units units;
 };
 
+void PrintTo(const Decoding& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class DecodingTest : public testing::TestWithParam<Decoding> {};
+
+// Every sequence that is no UTF-8 stands alone, after ASCII, and inside runs of characters of one
+// width after a name, where the blocks of the scan beyond ASCII meet them.
+const std::string two_bytes = repeated("\xC3\xA9", 20);
+const Units two_units = repeated(u"\u00E9", 20);
+const std::string three_bytes = repeated("\xE6\x97\xA5", 20);
+const Units three_units = repeated(u"\u65E5", 20);
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, DecodingTest,
@@ -105,16 +97,31 @@ INSTANTIATE_TEST_SUITE_P(
                  u"\u007F\u0080\u07FF\u0800\uFFFF\U0010FFFF"},
         Decoding{"lone_continuation", "a\x80z", Units{u'a', 0xDC80, u'z'}},
         Decoding{"high_bytes", "\xFE\xFF", Units{0xDCFE, 0xDCFF}},
-        Decoding{"overlong_two_byte", "\xC0\x80\xC1\xBF", Units{0xDCC0, 0xDC80, 0xDCC1, 0xDCBF}},
+        Decoding{"overlong_two_byte", "\xC0\x80", Units{0xDCC0, 0xDC80}},
+        Decoding{"overlong_two_byte_C1", "\xC1\xBF", Units{0xDCC1, 0xDCBF}},
         Decoding{"overlong_three_byte", "\xE0\x9F\xBF", Units{0xDCE0, 0xDC9F, 0xDCBF}},
         Decoding{"overlong_four_byte", "\xF0\x8F\xBF\xBF", Units{0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},
-        Decoding{"encoded_surrogate", "\xED\xA0\x80", Units{0xDCED, 0xDCA0, 0xDC80}},
+        Decoding{"encoded_high_surrogate", "\xED\xA0\x80", Units{0xDCED, 0xDCA0, 0xDC80}},
+        Decoding{"encoded_low_surrogate", "\xED\xB2\x80", Units{0xDCED, 0xDCB2, 0xDC80}},
         Decoding{"above_U_10FFFF", "\xF4\x90\x80\x80", Units{0xDCF4, 0xDC90, 0xDC80, 0xDC80}},
+        Decoding{"lead_F5", "\xF5\x80\x80\x80", Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80}},
+        Decoding{"four_byte_without_its_last", "\xF0\x9F\x98\x41", Units{0xDCF0, 0xDC9F, 0xDC98, u'A'}},
         Decoding{"five_byte_form", "\xF8\x88\x80\x80\x80",
                  Units{0xDCF8, 0xDC88, 0xDC80, 0xDC80, 0xDC80}},
         Decoding{"truncated_then_ascii", "\xE2\x82" "A", Units{0xDCE2, 0xDC82, u'A'}},
         Decoding{"truncated_at_end", "A\xF0\x9F\x98", Units{u'A', 0xDCF0, 0xDC9F, 0xDC98}},
-        Decoding{"escape_lookalike_stays_text", "\xED\xB2\x80", Units{0xDCED, 0xDCB2, 0xDC80}},
+        Decoding{"C1_BF_in_a_two_byte_run", "NAME=" + two_bytes + "\xC1\xBF" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCC1, 0xDCBF} + two_units},
+        Decoding{"C0_80_in_a_two_byte_run", "NAME=" + two_bytes + "\xC0\x80" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCC0, 0xDC80} + two_units},
+        Decoding{"ED_B2_80_in_a_three_byte_run", "NAME=" + three_bytes + "\xED\xB2\x80" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCED, 0xDCB2, 0xDC80} + three_units},
+        Decoding{"E0_9F_BF_in_a_three_byte_run", "NAME=" + three_bytes + "\xE0\x9F\xBF" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCE0, 0xDC9F, 0xDCBF} + three_units},
+        Decoding{"F5_80_80_80_in_a_three_byte_run", "NAME=" + three_bytes + "\xF5\x80\x80\x80" + three_bytes,
+                 Units(u"NAME=") + three_units + Units{0xDCF5, 0xDC80, 0xDC80, 0xDC80} + three_units},
+        Decoding{"F0_9F_98_41_in_a_two_byte_run", "NAME=" + two_bytes + "\xF0\x9F\x98\x41" + two_bytes,
+                 Units(u"NAME=") + two_units + Units{0xDCF0, 0xDC9F, 0xDC98, u'A'} + two_units},
         Decoding{"lone_high_bytes_in_a_long_run", "PATH=/usr/local/bin\xE9:/opt/b\x80in:/sbin\xFF",
                  Units(u"PATH=/usr/local/bin") + Units{0xDCE9} + u":/opt/b" + Units{0xDC80} + u"in:/sbin" +
                      Units{0xDCFF}},
@@ -125,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(DecodingTest, DecodesStrictlyAndEncodesBackToTheSameBytes)
 {
+    EXPECT_EQ(reference::decode(GetParam().bytes), GetParam().units);
     EXPECT_EQ(decoded(GetParam().bytes), GetParam().units);
     EXPECT_EQ(encoded(decoded(GetParam().bytes)), GetParam().bytes);
 }
@@ -147,7 +155,7 @@ TEST(Conversion, RandomBytesSurviveTheRoundTrip)
             }
         }
         const Units units = decoded(bytes);
-        ASSERT_LE(units.size(), bytes.size());
+        ASSERT_EQ(units, reference::decode(bytes)) << "round " << round;
         ASSERT_EQ(encoded(units), bytes) << "round " << round;
     }
 }
@@ -162,8 +170,8 @@ TEST(Conversion, LoneSurrogatesThatAreNoEscapedByteBecomeTheReplacementCharacter
     EXPECT_EQ(encoded(Units{0xD800}), "\xEF\xBF\xBD");
 }
 
-// Texts long enough for the vector paths: ASCII runs of every length up to a few vectors, with a
-// character of each width, an invalid byte or the end placed at each offset.
+// Texts long enough for the vector paths: after a name, runs of every length up to a few vectors,
+// with a character of each width, an invalid byte or the end placed at each offset.
 TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
 {
     struct Piece {
@@ -189,8 +197,8 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
     for (const auto& pieces : run_pieces)
     for (std::size_t run = 0; run <= 200; ++run) {
         for (const Piece& b : breaks) {
-            std::string bytes;
-            Units units;
+            std::string bytes = "NAME=";
+            Units units = u"NAME=";
             for (std::size_t i = 0; i < run; ++i) {
                 if (pieces.empty()) {
                     bytes += static_cast<char>('!' + i % 90);
@@ -202,7 +210,7 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
             }
             bytes += b.bytes + "tail-after-the-break";
             units += b.units + u"tail-after-the-break";
-            ASSERT_EQ(units, reference_decode(bytes)) << "run " << run;
+            ASSERT_EQ(units, reference::decode(bytes)) << "run " << run;
             ASSERT_EQ(decoded(bytes), units) << "run " << run;
 
             // Encode into a roomy buffer, and into one just large enough to end inside the run.
@@ -378,7 +386,7 @@ private:
 #if ENVLIST_VECTOR_SCANS
 std::vector<ScanForm> vector_forms()
 {
-    if (!text::has_avx2()) {
+    if (scan_forms().size() < 2) {
         std::printf("no AVX2 on this processor: its forms are not tested\n");
     }
     return scan_forms();
@@ -389,11 +397,12 @@ constexpr std::size_t longest_vector = 32;
 // Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
 // the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
 // one short, less than a vector and less than a round of either width. Each form must stop where
-// the rule stops, write what it writes, and write nothing past its room. The runs are ASCII, or
-// hold escape units (as bytes: high bytes) that the scans take in passing: lone ones at every
-// offset, pairs, one as the run's last unit (before the NUL, where that ends it); the text after
-// the stopper starts with one too, and is scanned from there as well (after a high surrogate, or
-// from a high byte: the first unit or byte of a scan, never taken as an escape).
+// its rule says (scan_forms.h), write what the reference makes of what it took, and write nothing
+// past its room. The runs are ASCII, or hold escape units (as bytes: high bytes) that the scans
+// take in passing: lone ones at every offset, pairs, one as the run's last unit (before the NUL,
+// where that ends it); the text after the stopper starts with one too, and is scanned from there
+// as well (after a high surrogate, or from a high byte: the first unit or byte of a scan, never
+// taken as an escape).
 TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
 {
     const GuardedPages pages;
@@ -408,6 +417,11 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
     };
     const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
     constexpr std::size_t most = 2 * 4 * longest_vector + 40;
+    constexpr std::size_t canary = 64;  // what is written after the room before each call
+    std::vector<char> narrowed_buffer(most + 40 + canary);
+    std::vector<WCHAR> widened_buffer(most + 40 + canary);
+    char* const narrowed = narrowed_buffer.data();
+    WCHAR* const widened = widened_buffer.data();
     for (const ScanForm& form : vector_forms()) {
         for (const Sprinkle& sprinkle : sprinkles) {
         for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
@@ -425,26 +439,35 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                 units += static_cast<WCHAR>(stopper);
                 const std::size_t after = units.size();
                 units += Units{0xDC85, u'a', u'b'};
+                // Where each scan starts, with each room: what it must take and write.
+                struct Expected {
+                    std::size_t from;
+                    std::size_t room;
+                    std::size_t taken;
+                    std::string bytes;  // narrow_ascii
+                    Units units;        // widen_to_nul
+                };
+                std::vector<Expected> expected;
+                for (std::size_t from : {std::size_t{0}, after}) {
+                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
+                                             4 * longest_vector - 1}) {
+                        expected.push_back({from, room, ascii_units_taken(units.c_str() + from, room), "", u""});
+                        expected.back().bytes = reference::encode(units.substr(from, expected.back().taken));
+                    }
+                }
                 const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                 for (char* place : pages.places(unit_bytes, true)) {
                     auto* text = reinterpret_cast<WCHAR*>(place);
                     std::memcpy(text, units.c_str(), unit_bytes);
-                    ASSERT_EQ(form.wide_length(text), text::scalar::wide_length(text)) << form.name << " run " << run;
-                    for (const WCHAR* from : {static_cast<const WCHAR*>(text), static_cast<const WCHAR*>(text + after)}) {
-                        for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
-                                                  std::size_t{4 * longest_vector - 1}}) {
-                            std::vector<char> expected(room + 64, '\x55');
-                            std::vector<char> got(room + 64, '\x55');
-                            char* e = expected.data();
-                            char* g = got.data();
-                            const WCHAR* const rule_stop = text::scalar::narrow_ascii(from, e, room);
-                            ASSERT_EQ(form.narrow_ascii(from, g, room), rule_stop) << form.name << " run " << run;
-                            ASSERT_EQ(g - got.data(), e - expected.data());
-                            ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
-                            ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
-                                                    [](char c) { return c == '\x55'; }))
-                                << form.name << " wrote past its room, run " << run << ", room " << room;
-                        }
+                    ASSERT_EQ(form.wide_length(text), std::char_traits<WCHAR>::length(units.c_str())) << form.name << " run " << run;
+                    for (const Expected& e : expected) {
+                        std::memset(narrowed, 0x55, e.room + canary);
+                        char* g = narrowed;
+                        ASSERT_EQ(form.narrow_ascii(text + e.from, g, e.room), text + e.from + e.taken)
+                            << form.name << " run " << run << ", room " << e.room;
+                        ASSERT_EQ(std::string_view(narrowed, static_cast<std::size_t>(g - narrowed)), e.bytes);
+                        ASSERT_TRUE(std::all_of(narrowed + e.room, narrowed + e.room + canary, [](char c) { return c == '\x55'; }))
+                            << form.name << " wrote past its room, run " << run << ", room " << e.room;
                     }
                 }
 
@@ -454,38 +477,20 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                 for (std::size_t i = 0; i < units.size(); ++i) {
                     bytes[i] = static_cast<char>(units[i] & 0xFF);
                 }
+                for (Expected& e : expected) {
+                    e.taken = ascii_bytes_taken(bytes.c_str() + e.from, e.room);
+                    e.units = reference::decode(bytes.substr(e.from, e.taken));
+                }
                 for (char* place : pages.places(bytes.size() + 1, false)) {
                     std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                    for (const char* from : {static_cast<const char*>(place), static_cast<const char*>(place + after)}) {
-                        for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
-                                                  std::size_t{4 * longest_vector - 1}}) {
-                            std::vector<WCHAR> expected(room + 64, 0x5555);
-                            std::vector<WCHAR> got(room + 64, 0x5555);
-                            WCHAR* e = expected.data();
-                            WCHAR* g = got.data();
-                            const char* const rule_stop = text::scalar::widen_to_nul(from, e, expected.data() + room);
-                            ASSERT_EQ(form.widen_to_nul(from, g, got.data() + room), rule_stop)
-                                << form.name << " run " << run;
-                            ASSERT_EQ(g - got.data(), e - expected.data());
-                            ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
-                            ASSERT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(room), got.end(),
-                                                    [](WCHAR c) { return c == 0x5555; }))
-                                << form.name << " wrote past its limit, run " << run << ", room " << room;
-                        }
-                    }
-                    // Known length, up to the NUL, to the stopper or to the run's last byte: no
-                    // byte outside is read.
-                    for (const char* end : {place + bytes.size(), place + run, place + (run == 0 ? 0 : run - 1)}) {
-                        std::vector<WCHAR> expected(bytes.size() + 64, 0x5555);
-                        std::vector<WCHAR> got(bytes.size() + 64, 0x5555);
-                        WCHAR* e = expected.data();
-                        WCHAR* g = got.data();
-                        const char* const rule_stop = text::scalar::widen_ascii(place, end, e);
-                        ASSERT_EQ(form.widen_ascii(place, end, g), rule_stop) << form.name << " run " << run;
-                        ASSERT_EQ(g - got.data(), e - expected.data());
-                        ASSERT_TRUE(std::equal(got.data(), g, expected.data()));
-                        ASSERT_TRUE(std::all_of(got.begin() + (end - place), got.end(),
-                                                [](WCHAR c) { return c == 0x5555; }));
+                    for (const Expected& e : expected) {
+                        std::fill(widened, widened + e.room + canary, 0x5555);
+                        WCHAR* g = widened;
+                        ASSERT_EQ(form.widen_to_nul(place + e.from, g, widened + e.room), place + e.from + e.taken)
+                            << form.name << " run " << run << ", room " << e.room;
+                        ASSERT_EQ(std::u16string_view(widened, static_cast<std::size_t>(g - widened)), e.units);
+                        ASSERT_TRUE(std::all_of(widened + e.room, widened + e.room + canary, [](WCHAR c) { return c == 0x5555; }))
+                            << form.name << " wrote past its limit, run " << run << ", room " << e.room;
                     }
                 }
             }
@@ -513,134 +518,22 @@ TEST(Scans, UnitsWithAZeroByteAreNoNul)
     }
 }
 
-// The rules of the ASCII scans take what the reference decoder and encoder make of the same text:
-// each byte or unit they take is one character, as the reference has it.
-TEST(Scans, TheRulesTakeOnlyWhatTheReferenceMakesOfTheText)
-{
-    const std::string bytes_cases[] = {"ab\x80" "cd", "ab\x80\x81" "cd", "a\xC3\xA9" "b", "a\xC3" "b", "a\xE6\x97" "b",
-                                       "a\xFF", "\x80" "ab", "a\xF0\x9F\x98\x80" "b", "a\xC3\xA9\x80" "b",
-                                       "ab\xFE" "c\xFF" "d\x80", "x\xED\xA0\x80" "y"};
-    for (const std::string& s : bytes_cases) {
-        const Units whole = reference_decode(s);
-        std::vector<WCHAR> out(s.size() + 1);
-        WCHAR* o = out.data();
-        const char* const stop = text::scalar::widen_to_nul(s.c_str(), o, out.data() + s.size() + 1);
-        const auto taken = static_cast<std::size_t>(stop - s.c_str());
-        ASSERT_EQ(Units(out.data(), o), whole.substr(0, taken)) << s;
-        ASSERT_EQ(reference_decode(s.substr(0, taken)), whole.substr(0, taken)) << s;
-        o = out.data();
-        const char* const known = text::scalar::widen_ascii(s.data(), s.data() + s.size(), o);
-        ASSERT_EQ(Units(out.data(), o), reference_decode(s.substr(0, static_cast<std::size_t>(known - s.data())))) << s;
-        ASSERT_EQ(Units(out.data(), o), whole.substr(0, static_cast<std::size_t>(o - out.data()))) << s;
-    }
-    EXPECT_EQ(decoded("ab\x80" "cd"), (Units{u'a', u'b', 0xDC80, u'c', u'd'}));
-    const Units units_cases[] = {Units{u'a', 0xDC80, u'b'}, Units{u'a', 0xDC80, 0xDCFF}, Units{u'a', 0xD800, 0xDC80, u'b'},
-                                 Units{0xDC80, u'a'}, Units{u'a', 0xDC7F, u'b'}, Units{u'a', 0xDD00}, Units{u'a', u'\n', 0xDCFF}};
-    for (const Units& u : units_cases) {
-        std::vector<char> out(u.size() + 1);
-        char* o = out.data();
-        const WCHAR* const stop = text::scalar::narrow_ascii(u.c_str(), o, out.size());
-        const Units taken(u.c_str(), stop);
-        std::string expected;
-        for (const WCHAR* p = taken.c_str(); *p != 0;) {
-            char one[text::character_room];
-            expected.append(one, text::encode_character<text::linux_form>(p, one));
-        }
-        ASSERT_EQ(std::string(out.data(), o), expected);
-        ASSERT_EQ(taken.size(), expected.size());  // one byte a unit
-    }
-}
-
-// Where the multibyte scans stop in `bytes`, far from their end: after the valid two- and
-// three-byte characters and the lone ASCII bytes before them.
-std::size_t multibyte_run(const std::string& bytes)
-{
-    std::size_t i = 0;
-    for (;;) {
-        const Units one = reference_decode(bytes.substr(i, 3));
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0xC2 && b <= 0xDF && one.size() >= 1 && one[0] >= 0x80 && one[0] < 0x800) {
-            i += 2;
-        } else if (b >= 0xE0 && b <= 0xEF && one.size() == 1 && one[0] >= 0x800) {
-            i += 3;
-        } else if (b >= 1 && b < 0x80 && static_cast<unsigned char>(bytes[i + 1]) >= 0x80) {
-            i += 1;
-        } else {
-            return i;
-        }
-    }
-}
-
-// Where the mixed-width scans must stop in `bytes`, at the latest: after the valid characters of
-// one to three bytes other than NUL. With `started`, the earliest place they may stop, as far
-// as the characters go: they see a character's end where the next one starts, so a character
-// followed by a stray continuation byte is left to the caller.
-std::size_t mixed_run(const std::string& bytes, bool started = false)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
-        const Units one = reference_decode(bytes.substr(i, length));
-        if (b == 0 || b >= 0xF0 || one.size() != 1 || (one[0] >= 0xDC80 && one[0] <= 0xDCFF) ||
-            (started && (static_cast<unsigned char>(bytes[i + length]) & 0xC0) == 0x80)) {
-            return i;
-        }
-        i += length;
-    }
-    return i;
-}
-
-// Text of known length that ends on the last readable byte, the next page unreadable: a run of
-// two- or three-byte characters that fills it exactly, of every length up to a few vectors (none
-// too), must be decoded whole, without a read of the byte at its end.
-TEST(Scans, MultibyteFormsReadNothingAtTheEndOfTextOfKnownLength)
-{
-    const GuardedPages pages;
-    for (const std::string character : {"\xC3\xA9", "\xE6\x97\xA5"}) {
-        const Units unit = decoded(character);
-        for (std::size_t count = 0; count <= 3 * longest_vector; ++count) {
-            const std::size_t bytes = count * character.size();
-            char* const p = pages.end() - bytes;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::memcpy(p + i * character.size(), character.data(), character.size());
-            }
-            Units expected;
-            for (std::size_t i = 0; i < count; ++i) {
-                expected += unit;
-            }
-            for (const ScanForm& form : vector_forms()) {
-                Units out(bytes, u'\0');  // one unit a byte: the room the decoders are given
-                WCHAR* o = out.data();
-                const char* const stop = form.widen_multibyte(p, p + bytes, o);
-                ASSERT_LE(stop, p + bytes) << form.name << ", " << count << " characters";
-                ASSERT_EQ(Units(out.data(), o), expected.substr(0, static_cast<std::size_t>(o - out.data())))
-                    << form.name << ", " << count << " characters";
-            }
-            ASSERT_EQ(decoded(std::string(p, bytes)), expected) << count << " characters";
-            Units out(bytes, u'\0');
-            ASSERT_EQ(Units(out.data(), text::decode_utf8(p, bytes, out.data())), expected);
-        }
-    }
-}
-
 // Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
 // ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
-// the run's width, a truncated one, a NUL. At every place of GuardedPages, with room to spare and
-// with room for only part of the run, each form takes exactly the run (or, short of room or
-// near the NUL, whole characters of it), writes what the rule writes for them and nothing past
-// its room.
+// the run's width (overlong, an encoded surrogate, a lead byte that leads nothing, a last byte
+// that is no continuation), a truncated one, a NUL. At every place of GuardedPages: with room to
+// spare, each form takes what its rule says (scan_forms.h); with room for only part of the run,
+// whole characters of it; always what the reference makes of them, and nothing past its room.
 TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
 {
     const GuardedPages pages;
     const std::vector<std::string> runs[] = {
         {"\xC2\x80", "\xDF\xBF", "\xD0\x9F", "\xC3\xA9"},
-        {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"},
-        // Every width up to three bytes in turn, as the mixed-width forms take them.
-        {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xDF\xBF", " ", "\xEF\xBF\xBF", "\xD0\x9F", "\xE0\xA0\x80"}};
-    const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xC0\x80",
-                                  "\xC2" "x",    "\xE0\x80\x80", "\xED\xA0\x80", "\xE6\x97" "x",    "\x80",
-                                  "\xF4\x90\x80\x80", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
+        {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"}};
+    const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xE0\xA0\x80", "\xDF\xBF", "\xF0\x9F\x98\x80", "\xC0\x80",
+                                  "\xC1\xBF",    "\xC2" "x",    "\xE0\x80\x80", "\xE0\x9F\xBF",     "\xED\xA0\x80",
+                                  "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                                  "\xF0\x9F\x98\x41", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
                                   "\n\xC3\xA9", "x\x80", "xy\xC3\xA9"};
     const std::string tail(70, 't');
     for (const ScanForm& form : vector_forms()) {
@@ -652,44 +545,26 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                         run += pieces[(i * 3 + count) % pieces.size()];
                     }
                     const std::string bytes = run + end_of_run + tail;
-                    run = bytes.substr(0, multibyte_run(bytes));
-                    // The mixed-width forms go on over ASCII and characters of any width.
-                    const std::string most = form.mixed_widths ? bytes.substr(0, mixed_run(bytes)) : run;
-                    const std::size_t least = form.mixed_widths ? std::min(run.size(), mixed_run(bytes, true)) : run.size();
-                    const Units most_units = reference_decode(most);
+                    const std::size_t taken = multibyte_bytes_taken(bytes.c_str(), form.vector_bytes);
+                    const Units units = reference::decode(bytes.substr(0, taken));
+                    const bool nul_near = end_of_run[0] == '\0';
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                        const char* const end = place + bytes.size();
-                        const bool nul_in_run = end_of_run[0] == '\0';
                         for (std::size_t room : {bytes.size(), count, count / 2}) {
                             std::vector<WCHAR> out(room + 64, 0x5555);
                             WCHAR* o = out.data();
-                            const char* stop = nullptr;
-                            if (room == bytes.size()) {
-                                stop = form.widen_multibyte(place, end, o);
-                                if (!nul_in_run) {  // known length: the NUL is just another byte
-                                    ASSERT_GE(stop, place + least) << form.name << " " << count;
-                                }
-                            } else {
-                                stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
+                            const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
+                            if (room == bytes.size() && !nul_near) {
+                                ASSERT_EQ(stop, place + taken) << form.name << " " << count;
                             }
-                            ASSERT_TRUE(stop >= place && stop <= place + most.size()) << form.name << " " << count;
-                            const std::string taken(static_cast<const char*>(place), stop);
-                            ASSERT_EQ(Units(out.data(), o), reference_decode(taken)) << form.name << " " << count;
-                            ASSERT_EQ(reference_decode(taken), most_units.substr(0, reference_decode(taken).size()));
+                            ASSERT_TRUE(stop >= place && stop <= place + taken) << form.name << " " << count;
+                            const Units got(out.data(), o);
+                            ASSERT_EQ(got, reference::decode(std::string(static_cast<const char*>(place), stop)));
+                            ASSERT_EQ(got, units.substr(0, got.size())) << form.name << " " << count;
                             ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                                     [](WCHAR c) { return c == 0x5555; }))
                                 << form.name << " wrote past its room, " << count;
                         }
-                        // Up to the NUL with room to spare: the whole run unless the NUL is near.
-                        std::vector<WCHAR> out(bytes.size() + 64);
-                        WCHAR* o = out.data();
-                        const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + bytes.size());
-                        if (!nul_in_run) {
-                            ASSERT_GE(stop, place + least) << form.name << " " << count;
-                        }
-                        ASSERT_LE(stop, place + most.size()) << form.name << " " << count;
-                        ASSERT_EQ(Units(out.data(), o), reference_decode(std::string(static_cast<const char*>(place), stop)));
                     }
                 }
             }
@@ -700,9 +575,8 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
 TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
 {
     const GuardedPages pages;
-    const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD},
-                          Units{u'a', 0xE9, 0x65E5, 0x7FF, u' ', 0xFFFF, 0x41F, 0x800, 0x7F, 0xD7FF}};
-    const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0xD800}, Units{0xDC80},
+    const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
+    const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
                             u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9"};
     const Units tail(40, u't');
@@ -715,44 +589,23 @@ TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
                         units += pieces[(i * 3 + count) % pieces.size()];
                     }
                     units += end_of_run + tail;
-                    // The scan goes on over units of either width and lone ASCII units before
-                    // them, other than the line feed.
-                    std::size_t taken = 0;
-                    while ((units[taken] >= 0x80 && (units[taken] & 0xF800) != 0xD800) ||
-                           (units[taken] != 0 && units[taken] < 0x80 && units[taken] != u'\n' && units[taken + 1] >= 0x80)) {
-                        ++taken;
-                    }
-                    const Units run = units.substr(0, taken);
-                    // The mixed-width form goes on over units of any width, other than NUL, the
-                    // line feed and surrogates.
-                    std::size_t most = taken;
-                    while (form.mixed_widths && units[most] != 0 && units[most] != u'\n' &&
-                           (units[most] & 0xF800) != 0xD800) {
-                        ++most;
-                    }
-                    std::string run_bytes;
-                    for (const WCHAR* p = run.c_str(); *p != 0;) {
-                        char one[text::character_room];
-                        run_bytes.append(one, text::encode_character<text::linux_form>(p, one));
-                    }
+                    const std::size_t taken = multibyte_units_taken(units.c_str(), form.vector_bytes);
+                    const std::string bytes = reference::encode(units.substr(0, taken));
                     const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                     for (char* place : pages.places(unit_bytes, true)) {
                         auto* text = reinterpret_cast<WCHAR*>(place);
                         std::memcpy(text, units.c_str(), unit_bytes);
-                        for (std::size_t room : {4 * units.size() + 64, run_bytes.size(), run_bytes.size() / 2 + 30}) {
+                        for (std::size_t room : {4 * units.size() + 64, bytes.size(), bytes.size() / 2 + 30}) {
                             std::vector<char> out(room + 64, '\x55');
                             char* o = out.data();
                             const WCHAR* const stop = form.narrow_multibyte(text, o, room);
                             if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
-                                ASSERT_GE(stop, text + run.size()) << form.name << " " << count;
+                                ASSERT_EQ(stop, text + taken) << form.name << " " << count;
                             }
-                            ASSERT_TRUE(stop >= text && stop <= text + most) << form.name << " " << count;
-                            std::string expected;
-                            for (const WCHAR* p = text; p != stop;) {
-                                char one[text::character_room];
-                                expected.append(one, text::encode_character<text::linux_form>(p, one));
-                            }
-                            ASSERT_EQ(std::string(out.data(), o), expected) << form.name << " " << count;
+                            ASSERT_TRUE(stop >= text && stop <= text + taken) << form.name << " " << count;
+                            const std::string got(out.data(), o);
+                            ASSERT_EQ(got, reference::encode(Units(static_cast<const WCHAR*>(text), stop)));
+                            ASSERT_EQ(got, bytes.substr(0, got.size())) << form.name << " " << count;
                             ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
                                                     [](char c) { return c == '\x55'; }))
                                 << form.name << " wrote past its room, " << count << ", room " << room;

@@ -1,13 +1,15 @@
 // A long listing of mixed text that every build of envlist must write alike: environment entries
 // of ASCII, two-, three- and four-byte characters, line feeds and lone surrogates, made from a
-// fixed seed by a generator of its own, and the bytes envlist must write for them, made by a plain
-// UTF-8 encoder of its own (not envlist's).
+// fixed seed by a generator of its own, and the bytes envlist must write for them, made by the
+// tests' reference encoder (reference.h).
 //
 // The entries are 16-bit code units of either kind: char16_t on Linux, wchar_t on Windows. No
 // lone surrogate among them is in U+DC80..U+DCFF, which the Linux build reads as an escaped byte;
 // every lone surrogate here is written as U+FFFD by every build.
 #ifndef ENVLIST_TESTS_MIXED_LISTING_H
 #define ENVLIST_TESTS_MIXED_LISTING_H
+
+#include "reference.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -82,11 +84,6 @@ inline bool is_high(std::uint32_t unit)
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
-inline bool is_low(std::uint32_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // Appends one random piece: a character of some width, a control character, or a lone
 // surrogate. A lone low surrogate is never put just after a high one (it would pair with it):
 // a lone high one is put there instead. A lone high surrogate may end an entry, so that the
@@ -149,45 +146,13 @@ std::vector<Text<Unit>> entries(std::size_t count = 1500, std::uint64_t seed = d
     return result;
 }
 
-// UTF-8 of 16-bit text, with every line feed as `line_end` and every lone surrogate as U+FFFD.
-template <class Unit>
-std::string utf8(const Text<Unit>& text, std::string_view line_end)
-{
-    std::string bytes;
-    bytes.reserve(text.size() * 3);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t code = unit_at(text, i);
-        if (code == '\n') {
-            bytes += line_end;
-            continue;
-        }
-        if (is_high(code) && i + 1 < text.size() && is_low(unit_at(text, i + 1))) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (unit_at(text, i + 1) - 0xDC00);
-            ++i;
-        } else if (is_high(code) || is_low(code)) {
-            code = 0xFFFD;
-        }
-        // Continuation bytes from the last one back, then the lead byte.
-        const std::size_t length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-        static constexpr unsigned char lead[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
-        char sequence[4];
-        for (std::size_t k = length - 1; k > 0; --k) {
-            sequence[k] = static_cast<char>(0x80 | (code & 0x3F));
-            code >>= 6;
-        }
-        sequence[0] = static_cast<char>(lead[length] | code);
-        bytes.append(sequence, length);
-    }
-    return bytes;
-}
-
 // The lines envlist writes for `list`: each entry, then `line_end`.
 template <class Unit>
 std::string entry_lines(const std::vector<Text<Unit>>& list, std::string_view line_end)
 {
     std::string bytes;
     for (const Text<Unit>& entry : list) {
-        bytes += utf8(entry, line_end);
+        bytes += reference::encode(std::basic_string_view<Unit>(entry), false, line_end);
         bytes += line_end;
     }
     return bytes;
@@ -204,50 +169,6 @@ std::string listing(const std::vector<Text<Unit>>& list, std::string_view line_e
     bytes += "FreeEnvironmentStrings() - a block of environment strings was freed!";
     bytes += line_end;
     return bytes;
-}
-
-// What the text holds, counted as the encoders read it.
-struct Census {
-    std::size_t units = 0;
-    std::size_t two_byte = 0;
-    std::size_t three_byte = 0;
-    std::size_t four_byte = 0;
-    std::size_t line_feeds = 0;
-    std::size_t lone_high = 0;          // D800..DBFF
-    std::size_t lone_low_below = 0;     // DC00..DC7F
-    std::size_t lone_low_above = 0;     // DD00..DFFF
-    std::size_t lone_escaped_byte = 0;  // DC80..DCFF, which must be none
-};
-
-template <class Unit>
-Census census(const std::vector<Text<Unit>>& list)
-{
-    Census counts;
-    for (const Text<Unit>& text : list) {
-        counts.units += text.size();
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const std::uint32_t unit = unit_at(text, i);
-            if (is_high(unit) && i + 1 < text.size() && is_low(unit_at(text, i + 1))) {
-                ++counts.four_byte;
-                ++i;
-            } else if (is_high(unit)) {
-                ++counts.lone_high;
-            } else if (unit >= 0xDC00 && unit <= 0xDC7F) {
-                ++counts.lone_low_below;
-            } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-                ++counts.lone_escaped_byte;
-            } else if (is_low(unit)) {
-                ++counts.lone_low_above;
-            } else if (unit == '\n') {
-                ++counts.line_feeds;
-            } else if (unit >= 0x800) {
-                ++counts.three_byte;
-            } else if (unit >= 0x80) {
-                ++counts.two_byte;
-            }
-        }
-    }
-    return counts;
 }
 
 }  // namespace mixed_listing

@@ -2,7 +2,7 @@
 #ifndef ENVLIST_TESTS_TWO_THREADS_H
 #define ENVLIST_TESTS_TWO_THREADS_H
 
-#include "mixed_listing.h"
+#include "reference.h"
 
 #include <string>
 #include <string_view>
@@ -45,8 +45,9 @@ std::string fault_in(const std::string& written, std::string_view line_end)
             return "an unfinished line at byte " + std::to_string(at);
         }
         const int t = written[at] == 'A' ? 0 : 1;
+        const std::basic_string<Unit> line = next[t] < lines_each ? line_of<Unit>(t, next[t]) : std::basic_string<Unit>();
         if (next[t] == lines_each ||
-            written.compare(at, end - at, mixed_listing::utf8(line_of<Unit>(t, next[t]), line_end)) != 0) {
+            written.compare(at, end - at, reference::encode<Unit>(line, false, line_end)) != 0) {
             return "not line " + std::to_string(next[t]) + " of thread " + std::to_string(t) + " at byte " +
                    std::to_string(at);
         }

@@ -1,7 +1,7 @@
-// Bytes to 16-bit text: the decoder (decode.h), and the rules of its fast paths, whose vector
-// forms are decode_vectors.h. The decoder takes a character at a time; where a run of ASCII or of
-// characters beyond it begins, it hands the run to a scan, which takes many at a time and stops
-// where its case ends, and goes on from there.
+// Bytes to 16-bit text: the decoder (decode.h), a character at a time, and the rule of its ASCII
+// scan. Where a run of ASCII begins, the decoder hands it to the ASCII scan, and where that stops
+// at a two- or three-byte character, to the scan beyond ASCII (scan.h); each takes many characters
+// at a time and stops where its case ends, and the decoder goes on from there.
 #include "decode.h"
 
 #include "scan.h"
@@ -9,222 +9,107 @@
 namespace text {
 namespace {
 
-unsigned char byte_at(const char* p)
+unsigned byte_at(const char* p)
 {
     return static_cast<unsigned char>(*p);
 }
 
-bool is_continuation(unsigned char b)
+bool is_continuation(unsigned b)
 {
     return (b & 0xC0) == 0x80;
 }
 
-// Decodes one valid multi-byte sequence at `p` (first byte >= 0x80) of at most `left` bytes into
-// `code`; returns its length, or 0 when the bytes there are no valid UTF-8.
-std::size_t decode_sequence(const char* p, std::size_t left, char32_t& code)
+// Decodes the character at `p`, whose first byte is 0x80 or above, into `out` and returns where
+// the next one begins: a valid sequence as its code point (a pair beyond U+FFFF), anything else
+// as the escape of its first byte. A byte is read only after continuation bytes, so the NUL ends
+// the read. The code point is the sum of the bytes, each shifted to its place, less their marker
+// bits (the lead's 110, 1110 or 11110 and each continuation's 10); the range it must lie in rules
+// out overlong forms, encoded surrogates and everything above U+10FFFF.
+inline const char* decode_character(const char* p, Unit*& out)
 {
-    const unsigned char b0 = byte_at(p);
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (left < 2 || !is_continuation(byte_at(p + 1))) {
-            return 0;
-        }
-        code = (char32_t{b0} & 0x1F) << 6 | (char32_t{byte_at(p + 1)} & 0x3F);
-        return 2;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (left < 3) {
-            return 0;
-        }
-        const unsigned char b1 = byte_at(p + 1);
-        // E0 needs A0..BF (no overlong form), ED needs 80..9F (no surrogate).
-        const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
-        if (b1 < low || b1 > high || !is_continuation(byte_at(p + 2))) {
-            return 0;
-        }
-        code = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 |
-               (char32_t{byte_at(p + 2)} & 0x3F);
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4) {
-            return 0;
-        }
-        const unsigned char b1 = byte_at(p + 1);
-        // F0 needs 90..BF (no overlong form), F4 needs 80..8F (nothing above U+10FFFF).
-        const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
-        if (b1 < low || b1 > high || !is_continuation(byte_at(p + 2)) ||
-            !is_continuation(byte_at(p + 3))) {
-            return 0;
-        }
-        code = (char32_t{b0} & 0x07) << 18 | (char32_t{b1} & 0x3F) << 12 |
-               (char32_t{byte_at(p + 2)} & 0x3F) << 6 | (char32_t{byte_at(p + 3)} & 0x3F);
-        return 4;
-    }
-    return 0;
-}
-
-// Decodes the character at `p`, whose first byte is 0x80 or above, looking at no more than `left`
-// bytes; returns how many bytes it took. The two- and three-byte forms, by far the most common,
-// are decoded here directly; the rest, and every byte that is no valid UTF-8, by decode_sequence.
-inline std::size_t decode_other(const char* p, std::size_t left, Unit*& out)
-{
-    const unsigned char b0 = byte_at(p);
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (left >= 2 && is_continuation(byte_at(p + 1))) {
-            *out++ = static_cast<Unit>((b0 & 0x1Fu) << 6 | (byte_at(p + 1) & 0x3Fu));
-            return 2;
-        }
-    } else if ((b0 & 0xF0) == 0xE0 && left >= 3 && is_continuation(byte_at(p + 1)) &&
-               is_continuation(byte_at(p + 2))) {
-        const unsigned code = (b0 & 0x0Fu) << 12 | (byte_at(p + 1) & 0x3Fu) << 6 | (byte_at(p + 2) & 0x3Fu);
-        if (code >= 0x800 && (code & 0xF800) != 0xD800) {  // no overlong form, no surrogate
-            *out++ = static_cast<Unit>(code);
-            return 3;
+    const unsigned lead = byte_at(p);
+    if (const unsigned b1 = byte_at(p + 1); is_continuation(b1)) {
+        if (lead < 0xE0) {
+            if (lead >= 0xC2) {  // C0 and C1 lead only overlong forms
+                *out++ = static_cast<Unit>((lead << 6) + b1 - 0x3080);
+                return p + 2;
+            }
+        } else if (const unsigned b2 = byte_at(p + 2); is_continuation(b2)) {
+            if (lead < 0xF0) {
+                const unsigned code = (lead << 12) + (b1 << 6) + b2 - 0xE2080;
+                if (code >= 0x800 && code - 0xD800 >= 0x800) {
+                    *out++ = static_cast<Unit>(code);
+                    return p + 3;
+                }
+            } else if (const unsigned b3 = byte_at(p + 3); is_continuation(b3)) {
+                const unsigned beyond = (lead << 18) + (b1 << 12) + (b2 << 6) + b3 - 0x3C82080 - 0x10000;
+                if (beyond < 0x100000) {  // U+10000..U+10FFFF
+                    out[0] = static_cast<Unit>(0xD800 + (beyond >> 10));
+                    out[1] = static_cast<Unit>(0xDC00 + (beyond & 0x3FF));
+                    out += 2;
+                    return p + 4;
+                }
+            }
         }
     }
-    char32_t code = 0;
-    const std::size_t length = decode_sequence(p, left, code);
-    if (length == 0) {
-        *out++ = static_cast<Unit>(escape_base + b0);
-        return 1;
-    }
-    if (code < 0x10000) {
-        *out++ = static_cast<Unit>(code);
-    } else {
-        code -= 0x10000;
-        *out++ = static_cast<Unit>(0xD800 + (code >> 10));
-        *out++ = static_cast<Unit>(0xDC00 + (code & 0x3FF));
-    }
-    return length;
-}
-
-// Whether the character at `p` (first byte 0x80 or above, `left` bytes to look at, at least 4 or
-// up to a NUL) is a two- or three-byte character followed by the lead byte of another of its
-// width: where the vector scans are worth a try. Reads no byte past a NUL.
-inline bool starts_a_run(const char* p, std::size_t left)
-{
-    const unsigned char b0 = byte_at(p);
-    if (left < 4 || !is_continuation(byte_at(p + 1))) {
-        return false;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        return byte_at(p + 2) >= 0xC2 && byte_at(p + 2) <= 0xDF;
-    }
-    return (b0 & 0xF0) == 0xE0 && is_continuation(byte_at(p + 2)) && (byte_at(p + 3) & 0xF0) == 0xE0;
+    *out++ = static_cast<Unit>(escape_base + lead);
+    return p + 1;
 }
 
 }  // namespace
 
-Unit* decode_utf8(const char* bytes, std::size_t size, Unit* out)
-{
-    const char* p = bytes;
-    const char* const end = bytes + size;
-    while (p != end) {
-        const unsigned char b = byte_at(p);
-        if (b >= 0x80) {
-            if (starts_a_run(p, static_cast<std::size_t>(end - p))) {
-                // Characters beyond ASCII, many at a time where they have one width.
-                Unit* widened = out;
-                const char* const next = widen_multibyte(p, end, widened);
-                out = widened;
-                if (next != p) {
-                    p = next;
-                    continue;
-                }
-            }
-            p += decode_other(p, static_cast<std::size_t>(end - p), out);
-        } else if (end - p >= 16 && byte_at(p + 2) < 0x80) {
-            // A run of ASCII, many bytes at a time, lone high bytes in it taken in passing: the
-            // scan takes three bytes at least, the one after this a lone high byte if no ASCII.
-            // (Through a copy of `out`, so that `out` itself can stay in a register.)
-            Unit* widened = out;
-            p = widen_ascii(p, end, widened);
-            out = widened;
-        } else {
-            *out++ = b;
-            ++p;
-        }
-    }
-    return out;
-}
-
 Unit* decode_string(const char* s, Unit* out, const Unit* limit)
 {
     const char* p = s;
+    if (byte_at(p) - 0xC2u < 0x2Eu) {  // text beyond ASCII from the start: blocks at once (as below)
+        Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
+        p = widen_multibyte_to_nul(p, widened, limit);
+        out = widened;
+    }
     for (;;) {
-        // No character takes more than two units, so while room is ample, characters are decoded
-        // without a check of the room each; near the limit, one at a time.
-        const int batch = limit - out >= 2 * 32 ? 32 : 1;
-        if (limit - out < 2) {
-            if (out != limit && *p == 0) {
-                *out++ = 0;
-                return out;
-            }
-            if (out == limit || byte_at(p) >= 0x80) {
-                return nullptr;
-            }
-        }
-        for (int k = 0; k < batch; ++k) {
-            const unsigned char b = byte_at(p);
-            if (b < 0x80) {
-                if (b == 0) {
+        // While two units of room are left, any character fits (none takes more than two).
+        if (limit - out >= 2) {
+            const Unit* const roomy = limit - 1;
+            while (out < roomy) {
+                const unsigned b = byte_at(p);
+                if (b >= 0x80) {
+                    p = decode_character(p, out);
+                } else if (b == 0) {
                     *out++ = 0;
                     return out;
-                }
-                if (byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu) {
-                    // A run of ASCII, lone high bytes in it taken in passing: the scan takes three
-                    // bytes at least, the one after this a lone high byte if no ASCII. (Through a
-                    // copy of `out`, so that `out` itself stays in a register.)
+                } else if (byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu) {
+                    // A run of ASCII, lone high bytes in it taken in passing: the scan takes
+                    // three bytes at least (the second a lone high byte where it is no ASCII).
+                    // Where a two- or three-byte character follows, as a value after its name,
+                    // the text goes on in blocks of one width. (Only there and where the text
+                    // begins: entered for every word, blocks cost more than they save.)
                     Unit* widened = out;
                     p = widen_to_nul(p, widened, limit);
-                    out = widened;
-                    break;
-                }
-                *out++ = b;
-                ++p;
-            } else {
-                if (starts_a_run(p, 4)) {
-                    Unit* widened = out;  // characters beyond ASCII, many at a time
-                    const char* const next = widen_multibyte_to_nul(p, widened, limit);
-                    out = widened;
-                    if (next != p) {
-                        p = next;
-                        break;
+                    if (byte_at(p) - 0xC2u < 0x2Eu) {  // C2..EF
+                        p = widen_multibyte_to_nul(p, widened, limit);
                     }
+                    out = widened;
+                } else {
+                    *out++ = static_cast<Unit>(b);
+                    ++p;
                 }
-                // A sequence is read no further than its first byte that is no continuation byte,
-                // so the NUL stops it: no byte past the NUL is read. Four bytes are enough to see.
-                p += decode_other(p, 4, out);
             }
+            continue;
         }
+        // Near the limit: room for the NUL, or for one more unit of ASCII. (One unit a byte always
+        // leaves room for the NUL: a string without it has grown since it was measured.)
+        if (out != limit && *p == 0) {
+            *out++ = 0;
+            return out;
+        }
+        if (out == limit || byte_at(p) >= 0x80) {
+            return nullptr;
+        }
+        *out++ = static_cast<Unit>(byte_at(p++));
     }
 }
 
-namespace scalar {
-
-// The rules of the decoder's ASCII scans. They go on from `p` in a run that the scan began at
-// `start`, so that a vector form can hand them the rest of its run.
-
-const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out)
-{
-    Unit* o = out;
-    for (; p != end; ++p) {
-        const unsigned b = byte_at(p);
-        if (b < 0x80) {
-            *o++ = static_cast<Unit>(b);
-        } else if (p != start && byte_at(p - 1) < 0x80 && (p + 1 == end || byte_at(p + 1) < 0x80)) {
-            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
-}
-
-const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit)
+const char* widen_ascii_rest(const char* start, const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
     for (; o != limit; ++p) {
@@ -241,27 +126,4 @@ const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const 
     return p;
 }
 
-const char* widen_ascii(const char* p, const char* end, Unit*& out)
-{
-    return widen_ascii_on(p, p, end, out);
-}
-
-const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
-{
-    return widen_to_nul_on(p, p, out, limit);
-}
-
-// The rule of the multibyte scans is to take nothing: the decoder above is their rule.
-
-const char* widen_multibyte(const char* p, const char*, Unit*&)
-{
-    return p;
-}
-
-const char* widen_multibyte_to_nul(const char* p, Unit*&, const Unit*)
-{
-    return p;
-}
-
-}  // namespace scalar
 }  // namespace text

@@ -1,30 +1,47 @@
-// 16-bit text to UTF-8, and the buffer that gathers what wprintf writes.
+// 16-bit text to UTF-8 (text.h): the encoder, a character at a time, with the rule of its ASCII
+// scan, and the buffer that gathers what wprintf writes. Where a run of ASCII begins, the encoder
+// of the Linux form hands it to the ASCII scan, and where that stops at a unit of the BMP beyond
+// ASCII, to the scan beyond ASCII (scan.h); each takes many units at a time and stops where its
+// case ends, and the encoder goes on from there.
 #include "scan.h"
 #include "text.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace text {
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
+constexpr std::uint32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
 
-char* put_utf8(char32_t code, char* out)
+// The four bytes of `bytes` at `out`, lowest first, in one store. `out` must have room for four.
+void put_bytes(char* out, std::uint32_t bytes)
 {
-    if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xC0 | code >> 6);
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | code >> 12);
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &bytes, sizeof bytes);
     } else {
-        *out++ = static_cast<char>(0xF0 | code >> 18);
-        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        for (int k = 0; k < 4; ++k) {
+            out[k] = static_cast<char>(bytes >> 8 * k);
+        }
     }
-    return out;
+}
+
+// The UTF-8 of `code`, 0x80 or above, at `out`, which has room for four bytes (a shorter form is
+// stored with what follows it, which the next character overwrites); returns its end. Each byte
+// takes six bits of the code, the lead byte the highest, under the marker bits of its place.
+inline char* put_utf8(std::uint32_t code, char* out)
+{
+    if (code < 0x800) {
+        put_bytes(out, 0x80C0 | code >> 6 | (code & 0x3F) << 8);
+        return out + 2;
+    }
+    if (code < 0x10000) {
+        put_bytes(out, 0x8080E0 | code >> 12 | (code << 2 & 0x3F00) | (code & 0x3F) << 16);
+        return out + 3;
+    }
+    put_bytes(out, 0x808080F0 | code >> 18 | (code >> 4 & 0x3F00) | (code << 10 & 0x3F0000) | (code & 0x3F) << 24);
+    return out + 4;
 }
 
 // Stops the program at a broken room contract: past that point memory is already overwritten.
@@ -41,7 +58,7 @@ template <Form form>
 std::size_t encode_character(const Unit*& text, char* out)
 {
     const Unit* p = text;
-    const char32_t unit = static_cast<char32_t>(*p);
+    const auto unit = static_cast<std::uint32_t>(*p);
     char* o = out;
     if (unit < 0x80) {
         if (form.crlf && unit == u'\n') {
@@ -53,7 +70,7 @@ std::size_t encode_character(const Unit*& text, char* out)
         o = put_utf8(unit, o);
         ++p;
     } else if (unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00), o);
+        o = put_utf8(0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00), o);
         p += 2;
     } else if (form.escaped_bytes && unit >= 0xDC80 && unit <= 0xDCFF) {
         *o++ = static_cast<char>(unit - escape_base);
@@ -72,69 +89,53 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
     const Unit* p = text;
     char* o = out;
     char* const stop = out + room;
-    // Characters go out in batches without a check of the room each: a batch of n units is taken
-    // only where character_room * n bytes are left, and no unit takes more than that (a pair
-    // takes four bytes for two units, a lone unit at most three).
-    constexpr std::size_t batch_units = 32;
-    for (;;) {
-        const auto left = static_cast<std::size_t>(stop - o);
-        std::size_t batch = left / character_room;
-        if (batch == 0 || *p == 0) {
-            break;
-        }
-        batch = batch < batch_units ? batch : batch_units;
-        const Unit* const batch_end = p + batch;
-        while (p < batch_end) {
-            const auto unit = static_cast<unsigned>(*p);
-            if (unit < 0x80) {
-                if (unit == 0) {
-                    break;
-                }
-                // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each
-                // line feed as it is and each escape unit as its byte, so only a form that does
-                // the same may use it (not the Windows form). It takes three units at least.
-                if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
-                    p[2] - 1u < 0x7Fu) {
-                    char* narrowed = o;  // `o` itself stays in a register
-                    p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
-                    o = narrowed;
-                    break;
-                }
-                if (form.crlf && unit == u'\n') {
-                    *o++ = '\r';
-                }
-                *o++ = static_cast<char>(unit);
-                ++p;
-            } else if (unit < 0x800) {
-                if (p[1] - 0x80u < 0x780u) {
-                    char* narrowed = o;  // a run of two-byte characters, perhaps
-                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
-                    if (narrowed != o) {
-                        o = narrowed;
-                        break;
-                    }
-                }
-                o[0] = static_cast<char>(0xC0 | unit >> 6);
-                o[1] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 2;
-                ++p;
-            } else if ((unit & 0xF800) != 0xD800) {
-                if (p[1] >= 0x800 && (p[1] & 0xF800) != 0xD800) {
-                    char* narrowed = o;  // a run of three-byte characters, perhaps
-                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - o));
-                    if (narrowed != o) {
-                        o = narrowed;
-                        break;
-                    }
-                }
-                o[0] = static_cast<char>(0xE0 | unit >> 12);
-                o[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-                o[2] = static_cast<char>(0x80 | (unit & 0x3F));
-                o += 3;
-                ++p;
-            } else {
-                o += encode_character<form>(p, o);  // surrogates, paired or lone
+    if (room < character_room) {
+        return 0;
+    }
+    // Text beyond ASCII goes on in blocks of one width from where the text begins, as in a long
+    // value that an earlier call left off in (the end of an output buffer), and from where a run
+    // of ASCII ends (below).
+    if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
+        char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
+        p = narrow_multibyte(p, narrowed, room);
+        o = narrowed;
+    }
+    // While o is at most `last`, the room holds any character (character_room bytes).
+    char* const last = stop - character_room;
+    while (o <= last) {
+        const auto unit = static_cast<std::uint32_t>(*p);
+        if (unit < 0x80) {
+            if (unit == 0) {
+                break;
             }
+            // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each line
+            // feed as it is and each escape unit as its byte, so only a form that does the same
+            // may use it (not the Windows form). It takes three units at least.
+            if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
+                p[2] - 1u < 0x7Fu) {
+                // Where a unit of the BMP beyond ASCII follows, as a value after its name, the
+                // text goes on in blocks of one width. (Only there and where the text begins:
+                // entered for every word, blocks cost more than they save.)
+                char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
+                p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
+                if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
+                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - narrowed));
+                }
+                o = narrowed;
+                continue;
+            }
+            if (form.crlf && unit == u'\n') {
+                *o++ = '\r';
+            }
+            *o++ = static_cast<char>(unit);
+            ++p;
+        } else if (unit < 0x800 || (unit & 0xF800) != 0xD800) {  // no surrogate
+            o = put_utf8(unit, o);
+            ++p;
+        } else {
+            const Unit* q = p;  // (a copy, so that `p` itself can stay in a register)
+            o += encode_character<form>(q, o);  // surrogates, paired or lone
+            p = q;
         }
     }
     text = p;
@@ -206,13 +207,7 @@ void Utf8Output<form>::flush()
     used_ = 0;
 }
 
-namespace scalar {
-
-// The rule of the encoder's ASCII scan, which the Linux form alone uses (encode_utf16). It goes
-// on from `p` in a run that the scan began at `start`, so that a vector form can hand it the rest
-// of its run.
-
-const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room)
+const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     char* const stop = out + room;
@@ -227,20 +222,6 @@ const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::s
     out = o;
     return p;
 }
-
-const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
-{
-    return narrow_ascii_on(p, p, out, room);
-}
-
-// The rule of the multibyte scan is to take nothing: encode_character is its rule.
-
-const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
-{
-    return p;
-}
-
-}  // namespace scalar
 
 template std::size_t encode_character<linux_form>(const Unit*&, char*);
 template std::size_t encode_character<windows_form>(const Unit*&, char*);

@@ -1,12 +1,19 @@
-// Fast paths for the conversions and lstrlenW (scan.cpp): many code units at a time with SSE2, or
-// with AVX2 where the processor has it. Each stops exactly where its case ends and leaves the
+// The vector scans: the fast paths of the decoder (decode.cpp), the encoder (encode.cpp) and
+// lstrlenW, many code units at a time. Each takes a run of its own kind of text and leaves the
 // rest to the caller's character-by-character code, so they change no result, only the speed.
+//
+// They need x86-64 and glibc (ENVLIST_VECTOR_SCANS). Each is written once over a vector type
+// (decode_vector.h, encode_vector.h, length_vector.h) and comes in two forms: SSE2, which every
+// x86-64 processor has (sse2.cpp), and AVX2 (avx2.cpp). Which one the process runs is picked once,
+// by the compiler's function multiversioning (scan.cpp): at start-up, before main, a resolver asks
+// the processor and fills the slot every call goes through, which is then made read-only.
+// Elsewhere (the Windows build) the ASCII scans are their rules, and the scans beyond ASCII take
+// nothing.
 #ifndef ENVLIST_TEXT_SCAN_H
 #define ENVLIST_TEXT_SCAN_H
 
 #include "text.h"
 
-// The vector forms need x86-64 and indirect functions (an ELF platform with glibc's loader).
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
 #define ENVLIST_VECTOR_SCANS 1
 #else
@@ -15,69 +22,93 @@
 
 namespace text {
 
-// Over NUL-ended text the vector forms read whole aligned vectors, which may hold bytes before the
+// Over NUL-ended text the scans read whole aligned vectors, which may hold bytes before the
 // text's start and after its NUL; an aligned vector never crosses a page, so they cannot fault.
 // They read no further than the end of the aligned block of 4 vectors that holds the NUL: at most
 // `scan_over_read` bytes past it. Blocks that carry at least that many readable bytes after their
 // last NUL keep those reads inside their own allocation.
 inline constexpr std::size_t scan_over_read = 128;
 
-// Every scan comes in one form a vector width, all with the same results; the plain names are
-// the form for this processor, picked once when the program is loaded.
-#define ENVLIST_SCANS                                                                             \
-    /* widen_ascii widens bytes below 0x80 from `p` on, and in passing each lone high byte: a     \
-       byte of 0x80..0xFF after a byte below 0x80 that the scan took (so never the one at `p`)    \
-       and before another byte below 0x80 or `end`. No valid sequence holds such a byte: it       \
-       becomes its escape U+DC00 + byte. The scan stops at the first other byte or `end`; it      \
-       writes no unit past out + (end - p). */                                                    \
-    const char* widen_ascii(const char* p, const char* end, Unit*& out);                          \
-    /* widen_to_nul widens the bytes 1..127 of a NUL-ended string, and in passing each lone high  \
-       byte as above: after a byte 1..127 the scan took and before a byte below 0x80 (the NUL     \
-       included, which still ends the scan). It stops at the first other byte (the NUL included)  \
-       or when `out` reaches `limit`; it writes no unit at or past `limit`. */                    \
-    const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);                       \
-    /* narrow_ascii narrows units 1..127, and in passing each escape unit U+DC80..U+DCFF other    \
-       than the one at `p`, as its low byte: the unit before it is one the scan took, so no high  \
-       surrogate pairs with it (the Linux form's escaped byte; only a form with escaped bytes     \
-       and without CR LF may use this scan). It stops at the first other unit (the NUL included)  \
-       or when `room` bytes are written; it writes no byte past out + room. */                    \
-    const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);                        \
-    /* The number of units before the NUL. */                                                     \
-    std::size_t wide_length(const Unit* text);                                                    \
-    /* widen_multibyte decodes valid two- and three-byte characters from `p` on, as the scalar   \
-       decoder decodes them, and stops at or before the first other character or `end` (it may   \
-       stop at any character); it writes no unit past out + (end - p). */                         \
-    const char* widen_multibyte(const char* p, const char* end, Unit*& out);                      \
-    /* The same for a NUL-ended string, stopping at or before the NUL; it writes no unit at or    \
-       past `limit`. */                                                                           \
-    const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);             \
-    /* narrow_multibyte encodes units 0x80..0xFFFF that are no surrogate as UTF-8 and stops at or \
-       before the first other unit (the NUL included); it writes no byte past out + room. */      \
-    const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
+// The rules of the ASCII scans, a byte or unit at a time, from `p` on in a run that a scan began
+// at `start` (what they take at `start` differs from what they take after it): where a vector
+// form leaves off near its limit, and the scans themselves where there are no vectors.
+// widen_ascii_rest widens the bytes 1..127 of NUL-ended text, and in passing each lone high byte:
+// a byte of 0x80..0xFF after a byte 1..127 the scan took (so never the one at `start`) and before
+// a byte below 0x80 (the NUL included, which still ends the scan). No valid sequence holds such a
+// byte: it becomes its escape U+DC00 + byte. It stops at the first other byte (the NUL included)
+// or when `out` reaches `limit`.
+const char* widen_ascii_rest(const char* start, const char* p, Unit*& out, const Unit* limit);
+// narrow_ascii_rest narrows the units 1..127, and in passing each escape unit U+DC80..U+DCFF other
+// than the one at `start`, as its low byte: the unit before it is one the scan took, so no high
+// surrogate pairs with it (only a form with escaped bytes and without CR LF may use this scan). It
+// stops at the first other unit (the NUL included) or when `room` bytes are written.
+const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std::size_t room);
 
-// All of them advance `out` and return where they stopped, which may be where they began.
-ENVLIST_SCANS
-
-// The rules themselves, one unit at a time: what every form must give. (The rule of the multibyte
-// scans is to take nothing: the caller's own decoder and encoder are their rule.)
-namespace scalar {
-ENVLIST_SCANS
-
-// The ASCII rules from `p` on, in a run that a scan began at `start`, so that a vector form can
-// hand them the rest of its run (what they take at `start` differs from what they take after it).
-const char* widen_ascii_on(const char* start, const char* p, const char* end, Unit*& out);
-const char* widen_to_nul_on(const char* start, const char* p, Unit*& out, const Unit* limit);
-const Unit* narrow_ascii_on(const Unit* start, const Unit* p, char*& out, std::size_t room);
-}
-
+// The scans. Each advances `out` and returns where it stopped, which may be where it began.
+//  - widen_to_nul(p, out, limit): what widen_ascii_rest(p, p, out, limit) takes, exactly.
+//  - narrow_ascii(p, out, room): what narrow_ascii_rest(p, p, out, room) takes, exactly.
+//  - wide_length(text): the number of units before the NUL.
+//  - widen_multibyte_to_nul(p, out, limit): valid two- and three-byte characters of NUL-ended
+//    text, as the decoder decodes them, in blocks of one width (a vector of two-byte characters,
+//    or four or eight three-byte ones), each up to its first character of another width or no
+//    valid one, as long as the block before took all it could hold. It may stop short of that
+//    near its limit or the NUL, and writes no unit at or past `limit`.
+//  - narrow_multibyte(p, out, room): units 0x80..0xFFFF that are no surrogate, as UTF-8, in
+//    blocks of a vector of units of one width, as widen_multibyte_to_nul; it writes no byte past
+//    out + room.
 #if ENVLIST_VECTOR_SCANS
+[[gnu::target("default")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
+[[gnu::target("avx2")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
+[[gnu::target("default")]] const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);
+[[gnu::target("avx2")]] const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);
+[[gnu::target("default")]] std::size_t wide_length(const Unit* text);
+[[gnu::target("avx2")]] std::size_t wide_length(const Unit* text);
+[[gnu::target("default")]] const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);
+[[gnu::target("avx2")]] const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);
+[[gnu::target("default")]] const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
+[[gnu::target("avx2")]] const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
+
+// Each form by itself, for the tests to call whatever this processor would pick. The AVX2 forms
+// run only on a processor with AVX2.
 namespace sse2 {
-ENVLIST_SCANS
+const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
+const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);
+std::size_t wide_length(const Unit* text);
+const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);
+const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
+}  // namespace sse2
+namespace avx2 {
+const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit);
+const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room);
+std::size_t wide_length(const Unit* text);
+const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit);
+const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room);
+}  // namespace avx2
+#else
+inline const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    return widen_ascii_rest(p, p, out, limit);
 }
-namespace avx2 {  // only for a processor with AVX2
-ENVLIST_SCANS
+inline const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
+{
+    return narrow_ascii_rest(p, p, out, room);
 }
-bool has_avx2();
+inline std::size_t wide_length(const Unit* text)
+{
+    const Unit* p = text;
+    while (*p != 0) {
+        ++p;
+    }
+    return static_cast<std::size_t>(p - text);
+}
+inline const char* widen_multibyte_to_nul(const char* p, Unit*&, const Unit*)
+{
+    return p;
+}
+inline const Unit* narrow_multibyte(const Unit* p, char*&, std::size_t)
+{
+    return p;
+}
 #endif
 
 }  // namespace text

@@ -1,8 +1,8 @@
-// The two vector widths the scans (scan.cpp) are written over: V128 with SSE2, which every x86-64
-// processor has, and V256 with AVX2. Each is a thin wrapper over one register with the handful of
-// operations the scans use, so that a scan is written once, over `V`, for both.
+// The two vector widths that the scans (scan.h) are written over: V128 with SSE2, which
+// every x86-64 processor has, and V256 with AVX2. Each is a thin wrapper over one register with
+// the handful of operations the scans use, so that a scan is written once for both.
 //
-// Lanes are bytes or 16-bit units; a mask holds one bit a byte, lowest byte lowest bit. All the
+// Lanes are bytes or 16-bit units; a mask holds one bit a byte, lowest byte lowest bit. The
 // operations are inlined into the scans and, like them, not instrumented by AddressSanitizer: the
 // scans read whole aligned vectors, which may hold bytes before or after the text (never a byte of
 // another page), on purpose.
@@ -14,24 +14,19 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace text {
+namespace text::vectors {
+// Each file that includes this one compiles it for its own processor (sse2.cpp for SSE2, avx2.cpp
+// for AVX2), so nothing here is shared between them: all of it is internal to the file.
+namespace {
 
 using Mask = std::uint32_t;
 
-#ifdef ENVLIST_CHECKED_SCANS
-#define ENVLIST_NOT_CHECKED
-#else
-#define ENVLIST_NOT_CHECKED no_sanitize_address,
-#endif
-#define ENVLIST_VECTOR_OP __attribute__((ENVLIST_NOT_CHECKED always_inline)) inline
+#define ENVLIST_VECTOR_OP [[gnu::always_inline, gnu::no_sanitize_address]] inline
 
 struct V128 {
     __m128i v;
 
     static constexpr std::size_t bytes = 16;
-    static constexpr Mask all = 0xFFFF;
-    // SSE2 has no byte shuffle: the mixed-width conversions are AVX2's alone.
-    static constexpr bool byte_shuffle = false;
 
     ENVLIST_VECTOR_OP static V128 load(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
     ENVLIST_VECTOR_OP static V128 load_aligned(const void* p)
@@ -49,7 +44,6 @@ struct V128 {
 
     ENVLIST_VECTOR_OP friend V128 operator&(V128 a, V128 b) { return {_mm_and_si128(a.v, b.v)}; }
     ENVLIST_VECTOR_OP friend V128 operator|(V128 a, V128 b) { return {_mm_or_si128(a.v, b.v)}; }
-    ENVLIST_VECTOR_OP friend V128 operator^(V128 a, V128 b) { return {_mm_xor_si128(a.v, b.v)}; }
     // ~a & b
     ENVLIST_VECTOR_OP friend V128 andnot(V128 a, V128 b) { return {_mm_andnot_si128(a.v, b.v)}; }
 
@@ -71,13 +65,6 @@ struct V128 {
     template <int count>
     ENVLIST_VECTOR_OP V128 shr32() const { return {_mm_srli_epi32(v, count)}; }
 
-    // The bytes as units, in order, stored at `out` (2 * bytes bytes).
-    ENVLIST_VECTOR_OP void store_widened(void* out) const
-    {
-        const __m128i z = _mm_setzero_si128();
-        _mm_storeu_si128(static_cast<__m128i*>(out), _mm_unpacklo_epi8(v, z));
-        _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_unpackhi_epi8(v, z));
-    }
     // The units of `a` then `b` as bytes, in order; a unit above 0xFF becomes 0xFF.
     ENVLIST_VECTOR_OP friend V128 pack(V128 a, V128 b) { return {_mm_packus_epi16(a.v, b.v)}; }
     // The 32-bit lanes of `a` then `b`, each below 0x10000, as units, in order. (packs saturates
@@ -93,7 +80,7 @@ struct V128 {
     // Groups of three bytes: lane k of gather_triples holds the bytes q[3k], q[3k + 1], q[3k + 2]
     // in its low three bytes (and q[3k + 3] above them); it reads `triples_read` bytes from q.
     static constexpr std::size_t triples = bytes / 4;
-    static constexpr std::size_t triples_read = 3 * (triples - 1) + 4;  // the bytes gather_triples reads
+    static constexpr std::size_t triples_read = 3 * (triples - 1) + 4;
     ENVLIST_VECTOR_OP static V128 gather_triples(const char* q)
     {
         std::uint32_t w[4];
@@ -102,8 +89,8 @@ struct V128 {
         }
         return {_mm_setr_epi32(static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]), static_cast<int>(w[3]))};
     }
-    // The low three bytes of each 32-bit lane, one after the other at `out`: 3 * triples bytes, and
-    // writes no more than `triples_written`.
+    // The low three bytes of each 32-bit lane, one after the other at `out`: 3 * triples bytes,
+    // and no more than `triples_written` written.
     static constexpr std::size_t triples_written = 3 * (triples - 1) + 4;
     ENVLIST_VECTOR_OP void store_triples(char* out) const
     {
@@ -130,7 +117,13 @@ struct V128 {
     // For a vector of comparison results: whether all hold.
     ENVLIST_VECTOR_OP bool every() const { return _mm_movemask_epi8(v) == 0xFFFF; }
     // The `bytes` bytes at `in` as units, in order, stored at `out` (2 * bytes bytes).
-    ENVLIST_VECTOR_OP static void widen(const void* in, void* out) { load(in).store_widened(out); }
+    ENVLIST_VECTOR_OP static void widen(const void* in, void* out)
+    {
+        const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(in));
+        const __m128i z = _mm_setzero_si128();
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm_unpacklo_epi8(v, z));
+        _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_unpackhi_epi8(v, z));
+    }
     // The same with each byte of 0x80..0xFF as its escape U+DC00 + byte: the bytes sign-extended
     // (0xFF00 + byte for those), then only the bits of 0xDCFF kept.
     ENVLIST_VECTOR_OP static void widen_escaped(const void* in, void* out)
@@ -143,14 +136,12 @@ struct V128 {
     }
 };
 
-#define ENVLIST_AVX2_OP __attribute__((ENVLIST_NOT_CHECKED always_inline, target("avx2"))) inline
+#define ENVLIST_AVX2_OP [[gnu::always_inline, gnu::no_sanitize_address, gnu::target("avx2")]] inline
 
 struct V256 {
     __m256i v;
 
     static constexpr std::size_t bytes = 32;
-    static constexpr Mask all = 0xFFFFFFFF;
-    static constexpr bool byte_shuffle = true;
 
     ENVLIST_AVX2_OP static V256 load(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
     ENVLIST_AVX2_OP static V256 load_aligned(const void* p)
@@ -167,7 +158,6 @@ struct V256 {
 
     ENVLIST_AVX2_OP friend V256 operator&(V256 a, V256 b) { return {_mm256_and_si256(a.v, b.v)}; }
     ENVLIST_AVX2_OP friend V256 operator|(V256 a, V256 b) { return {_mm256_or_si256(a.v, b.v)}; }
-    ENVLIST_AVX2_OP friend V256 operator^(V256 a, V256 b) { return {_mm256_xor_si256(a.v, b.v)}; }
     ENVLIST_AVX2_OP friend V256 andnot(V256 a, V256 b) { return {_mm256_andnot_si256(a.v, b.v)}; }
 
     ENVLIST_AVX2_OP friend V256 eq8(V256 a, V256 b) { return {_mm256_cmpeq_epi8(a.v, b.v)}; }
@@ -186,11 +176,6 @@ struct V256 {
     template <int count>
     ENVLIST_AVX2_OP V256 shr32() const { return {_mm256_srli_epi32(v, count)}; }
 
-    ENVLIST_AVX2_OP void store_widened(void* out) const
-    {
-        _mm256_storeu_si256(static_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-        _mm256_storeu_si256(static_cast<__m256i*>(out) + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-    }
     // packus works within each 128-bit half; the permutation puts the halves back in order.
     ENVLIST_AVX2_OP friend V256 pack(V256 a, V256 b)
     {
@@ -246,55 +231,127 @@ struct V256 {
         _mm256_storeu_si256(static_cast<__m256i*>(out) + 1,
                             _mm256_and_si256(_mm256_cvtepi8_epi16(_mm_loadu_si128(half + 1)), keep));
     }
-
-    // For the mixed-width conversions, which work in 128-bit halves (a byte shuffle moves bytes
-    // only within a half).
-
-    // 16 bytes from `low` as the low half, 16 from `high` as the high half.
-    ENVLIST_AVX2_OP static V256 load_halves(const void* low, const void* high)
-    {
-        return {_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
-                                        _mm_loadu_si128(static_cast<const __m128i*>(high)), 1)};
-    }
-    // Each byte replaced by the byte of its own half that `index` names there (0..15), or by zero
-    // where that index has its top bit set.
-    ENVLIST_AVX2_OP friend V256 shuffle_halves(V256 data, V256 index) { return {_mm256_shuffle_epi8(data.v, index.v)}; }
-    // Each pair of bytes multiplied by the pair of signed bytes of `by` and added, as 16-bit lanes;
-    // each pair of 16-bit lanes multiplied by the pair of `by` and added, as 32-bit lanes.
-    ENVLIST_AVX2_OP friend V256 multiply_add8(V256 data, V256 by) { return {_mm256_maddubs_epi16(data.v, by.v)}; }
-    ENVLIST_AVX2_OP friend V256 multiply_add16(V256 data, V256 by) { return {_mm256_madd_epi16(data.v, by.v)}; }
-    // `yes` in the bytes where `mask` has its top bit set, `no` elsewhere.
-    ENVLIST_AVX2_OP friend V256 select(V256 mask, V256 yes, V256 no) { return {_mm256_blendv_epi8(no.v, yes.v, mask.v)}; }
-    // The top bit of each 32-bit lane: one bit a lane.
-    ENVLIST_AVX2_OP unsigned lane_bits() const
-    {
-        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
-    }
-    // Eight units as 32-bit lanes, in order.
-    ENVLIST_AVX2_OP static V256 load_units_as_lanes(const void* p)
-    {
-        return {_mm256_cvtepu16_epi32(_mm_loadu_si128(static_cast<const __m128i*>(p)))};
-    }
-    // The eight 32-bit lanes, each below 0x10000, as units, in order at `out` (16 bytes).
-    ENVLIST_AVX2_OP void store_lanes_as_units(void* out) const
-    {
-        const __m256i packed = _mm256_packus_epi32(v, v);  // each half: its four units, twice
-        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
-    }
-    ENVLIST_AVX2_OP void store_low_half(void* out) const
-    {
-        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_castsi256_si128(v));
-    }
-    ENVLIST_AVX2_OP void store_high_half(void* out) const
-    {
-        _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_extracti128_si256(v, 1));
-    }
 };
 
 #undef ENVLIST_VECTOR_OP
-#undef ENVLIST_NOT_CHECKED
 #undef ENVLIST_AVX2_OP
 
-}  // namespace text
+// What the scans share, for either width.
+
+// The scans read past the ends of their text on purpose (scan.h), so they are not instrumented by
+// AddressSanitizer.
+#define ENVLIST_SCAN [[gnu::no_sanitize_address]] inline
+
+// The bytes of an unrolled round: four vectors.
+template <class V>
+constexpr std::size_t round_of = 4 * V::bytes;
+
+template <class T>
+ENVLIST_SCAN const char* aligned_down(const T* p, std::size_t to)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<const char*>(at & ~(to - 1));
+}
+
+ENVLIST_SCAN bool aligned_to(const void* p, std::size_t to)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & (to - 1)) == 0;
+}
+
+// How many of the lowest bits of `mask` (a mask of one vector) are set before the first clear
+// one: the vector's width when all are.
+ENVLIST_SCAN unsigned ones_before_zero(Mask mask)
+{
+    return static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{mask}));
+}
+
+// The masks of two vectors one after the other, `low` then `high`, as one.
+template <class V>
+ENVLIST_SCAN std::uint64_t pair(Mask low, Mask high)
+{
+    return std::uint64_t{high} << V::bytes | low;
+}
+
+// The same as ones_before_zero over two vectors: 2 * V::bytes when all bits are set.
+template <class V>
+ENVLIST_SCAN unsigned ones_before_zero(Mask low, Mask high)
+{
+    const std::uint64_t clear = ~pair<V>(low, high);
+    return clear == 0 ? static_cast<unsigned>(2 * V::bytes) : static_cast<unsigned>(__builtin_ctzll(clear));
+}
+
+// The bytes 1..127: the only ones greater than zero as signed bytes.
+template <class V>
+ENVLIST_SCAN Mask ascii_bytes(V v)
+{
+    return gt8(v, V::zero()).bits();
+}
+
+// Whether all the bytes of `v` are 1..127: none is below 1 as a signed byte. (A round is checked
+// at once through the least of its bytes.)
+template <class V>
+ENVLIST_SCAN bool all_ascii(V v)
+{
+    return gt8(v, V::zero()).every();
+}
+
+// The head of a scan over NUL-ended text: the aligned vector `aligned`, at `first`, holds its start
+// `p`, and `nul` is the mask of its NULs at or after `p`. The vector at `p` itself, unaligned, may
+// be read where the text reaches into the vector after `first` (no NUL from `p` on), or where that
+// vector still lies in the round that holds the NUL. Returns where that vector can be read: `p`,
+// or else its place in `copy` (2 * V::bytes bytes), made two copies of `aligned` (what lies past
+// `aligned` in it is then of no use to the caller).
+template <class V>
+ENVLIST_SCAN const char* readable_place(const char* p, const char* first, V aligned, Mask nul, char* copy)
+{
+    if (nul == 0 || !aligned_to(first + V::bytes, round_of<V>)) {
+        return p;
+    }
+    aligned.store(copy);
+    aligned.store(copy + V::bytes);
+    return copy + (p - first);
+}
+
+// What a scan over NUL-ended text of code units `Char` (bytes or 16-bit units) knows of the text
+// ahead of it, learnt an aligned vector at a time: the text holds no NUL from where the scan
+// began to `seen_`, and where `nul_` is false it goes on into the vector at `seen_`, which can then
+// be read too. So unaligned reads of blocks read nothing past the aligned vector that holds the
+// NUL.
+template <class V, class Char>
+class TextAhead {
+public:
+    ENVLIST_SCAN explicit TextAhead(const Char* p)
+        : seen_(aligned_down(p, V::bytes)),
+          nul_((nuls(seen_) >> (reinterpret_cast<const char*>(p) - seen_)) != 0)
+    {
+        seen_ += V::bytes;
+    }
+
+    // Whether the `bytes` bytes from `p` can be read; looks at more vectors while they hold no NUL
+    // and the bytes reach past them.
+    ENVLIST_SCAN bool readable(const Char* p, std::size_t bytes)
+    {
+        const char* const end = reinterpret_cast<const char*>(p) + bytes;
+        while (!nul_ && end > seen_ + V::bytes) {
+            nul_ = nuls(seen_) != 0;
+            seen_ += V::bytes;
+        }
+        return end <= (nul_ ? seen_ : seen_ + V::bytes);
+    }
+
+private:
+    // The NULs of the aligned vector at `q`, as a mask of its bytes.
+    ENVLIST_SCAN static Mask nuls(const char* q)
+    {
+        const V v = V::load_aligned(q);
+        return (sizeof(Char) == 1 ? eq8(v, V::zero()) : eq16(v, V::zero())).bits();
+    }
+
+    const char* seen_;
+    bool nul_;
+};
+
+}  // namespace
+}  // namespace text::vectors
 
 #endif

@@ -460,22 +460,6 @@ TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
     expect_listing(run(entries, L"envlist.exe", output), mixed_listing::entry_lines(entries, "\r\n"));
 }
 
-// The mixed listing is the one the Linux build is checked against with "\n": it must hold every
-// kind of text, and no lone surrogate that the Linux build would read as an escaped byte.
-TEST(WindowsRun, TheMixedListingHoldsEveryKindOfText)
-{
-    const mixed_listing::Census census = mixed_listing::census(mixed_listing::entries<wchar_t>());
-    EXPECT_GT(census.units, 500000u);
-    EXPECT_GT(census.two_byte, 1000u);
-    EXPECT_GT(census.three_byte, 1000u);
-    EXPECT_GT(census.four_byte, 1000u);
-    EXPECT_GT(census.line_feeds, 10u);
-    EXPECT_GT(census.lone_high, 100u);
-    EXPECT_GT(census.lone_low_below, 100u);
-    EXPECT_GT(census.lone_low_above, 100u);
-    EXPECT_EQ(census.lone_escaped_byte, 0u);
-}
-
 // envlist.exe's wprintf holds its output for the whole of each call, as the runtime locks its
 // stream: two threads printing at once (threads_probe.exe) get whole lines, none lost.
 TEST(WindowsOutput, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)

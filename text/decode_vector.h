@@ -1,0 +1,266 @@
+// The vector forms of the decoder's scans (scan.h), written once over a vector type V (vector.h);
+// their rules are beside the decoder in decode.cpp. Included by sse2.cpp (SSE2) and avx2.cpp
+// (AVX2), each compiling it for its own processor.
+#ifndef ENVLIST_TEXT_DECODE_VECTOR_H
+#define ENVLIST_TEXT_DECODE_VECTOR_H
+
+#include "scan.h"
+#include "vector.h"
+
+namespace text::vectors {
+namespace {
+
+// Whether the byte at `p` is one of 0x80..0xFF.
+ENVLIST_SCAN bool high_byte(const char* p)
+{
+    return static_cast<signed char>(*p) < 0;
+}
+
+// Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
+// sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
+// widen_to_nul takes it in passing as its escape, U+DC00 + byte, which V::widen_escaped writes.
+// Where the scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the bits of
+// `high`, their NULs those of `nul`: at the NULs, and at each high byte before another high byte,
+// or first and `high_before` (the byte before them is high, or none the scan took), or last and
+// `high_after` (the byte after them is high). (A high byte after another is no stop of its own:
+// the scan never gets past the one before it.)
+ENVLIST_SCAN std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t nul, unsigned count, bool high_before,
+                                       bool high_after)
+{
+    return nul | (high & (high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
+}
+
+// The first stop of `stops`, `none` where there is none.
+ENVLIST_SCAN unsigned first_stop(std::uint64_t stops, unsigned none)
+{
+    return stops == 0 ? none : static_cast<unsigned>(__builtin_ctzll(stops));
+}
+
+// The vector that holds `p` (`p` itself the first byte of the scan, or aligned), widened to `o`:
+// at `p` where that may be read, else from a copy of the aligned vector (readable_place). Returns
+// its bytes from `p` that the scan takes, all of them where it holds no stop. The byte after the
+// vector is read only where the vector holds no NUL from `p` on: then the text goes on into it.
+template <class V>
+ENVLIST_SCAN unsigned widen_head(const char* start, const char* p, Unit* o)
+{
+    const char* const first = aligned_down(p, V::bytes);
+    const auto skip = static_cast<std::size_t>(p - first);
+    const auto head = static_cast<unsigned>(V::bytes - skip);
+    const V aligned = V::load_aligned(first);
+    const Mask nul = eq8(aligned, V::zero()).bits() >> skip;
+    const bool high_before = p == start || high_byte(p - 1);
+    const bool high_after = nul == 0 && high_byte(first + V::bytes);
+    char copy[2 * V::bytes];
+    V::widen_escaped(readable_place(p, first, aligned, nul, copy), o);
+    return first_stop(ascii_stops(aligned.bits() >> skip, nul, head, high_before, high_after), head);
+}
+
+// The aligned vector at `p`, after the first byte of the scan, widened to `o`, again with escapes
+// where it holds a byte other than 1..127. Returns the bytes of it the scan takes, V::bytes when all.
+template <class V>
+ENVLIST_SCAN unsigned widen_vector(const char* start, const char* p, Unit* o)
+{
+    V::widen(p, o);
+    return all_ascii(V::load_aligned(p)) ? static_cast<unsigned>(V::bytes) : widen_head<V>(start, p, o);
+}
+
+// The bytes 1..127 at the start of the aligned round at `p`, before its first other byte (which it
+// holds). (Read again, as widen_round.)
+template <class V>
+ENVLIST_SCAN unsigned ascii_run(const char* p)
+{
+    constexpr std::size_t width = V::bytes;
+    __asm__("" : "+r"(p));
+    const unsigned low = ones_before_zero<V>(ascii_bytes(V::load(p)), ascii_bytes(V::load(p + width)));
+    return low != 2 * width ? low
+                            : static_cast<unsigned>(2 * width) +
+                                  ones_before_zero<V>(ascii_bytes(V::load(p + 2 * width)), ascii_bytes(V::load(p + 3 * width)));
+}
+
+// Whether the byte at `q`, which is no byte 1..127 and comes after a byte the scan took, is a lone
+// high byte. (The byte after a high byte is at most the NUL.)
+ENVLIST_SCAN bool lone_high_byte(const char* q)
+{
+    return high_byte(q) && !high_byte(q - 1) && !high_byte(q + 1);
+}
+
+// The aligned round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
+// widened again to `o` with escapes; returns the bytes of it the scan takes, the round's when all.
+// The byte after the round is read only where the round holds no NUL. (The empty asm hides that
+// the round was read before, so that the loop's check can take its bytes straight from memory.)
+template <class V>
+ENVLIST_SCAN unsigned widen_round(const char* p, Unit* o)
+{
+    constexpr std::size_t width = V::bytes;
+    __asm__("" : "+r"(p));
+    const V zero = V::zero();
+    const V a = V::load_aligned(p);
+    const V b = V::load_aligned(p + width);
+    const V c = V::load_aligned(p + 2 * width);
+    const V d = V::load_aligned(p + 3 * width);
+    const std::uint64_t nul_low = pair<V>(eq8(a, zero).bits(), eq8(b, zero).bits());
+    const std::uint64_t nul_high = pair<V>(eq8(c, zero).bits(), eq8(d, zero).bits());
+    const bool high_after = (nul_low | nul_high) == 0 && high_byte(p + round_of<V>);
+    V::widen_escaped(p, o);
+    V::widen_escaped(p + width, o + width);
+    V::widen_escaped(p + 2 * width, o + 2 * width);
+    V::widen_escaped(p + 3 * width, o + 3 * width);
+    constexpr unsigned half = 2 * width;
+    const std::uint64_t low = pair<V>(a.bits(), b.bits());
+    const std::uint64_t high = pair<V>(c.bits(), d.bits());
+    const std::uint64_t stops_low = ascii_stops(low, nul_low, half, high_byte(p - 1), (high & 1) != 0);
+    if (stops_low != 0) {
+        return static_cast<unsigned>(__builtin_ctzll(stops_low));
+    }
+    return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
+}
+
+// widen_to_nul (scan.h). The text is read by aligned vectors: the one that holds `p`, then the
+// rest of its round a vector at a time, then a round at a time, each round widened whole and
+// checked at once through the least of its bytes, then near the limit a vector at a time; the
+// rule takes what is left. An aligned vector lies in one page, and one is read only where the
+// text reaches into it or where it lies in the round that holds the NUL, so no read can fault,
+// and none passes the end of that round.
+template <class V>
+ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    constexpr std::size_t width = V::bytes;
+    constexpr std::size_t round = round_of<V>;
+    static_assert(round <= scan_over_read);
+    const char* const start = p;
+    Unit* o = out;
+    // The head and the rest of its round write no more than a round of units.
+    if (static_cast<std::size_t>(limit - o) < round) {
+        return widen_ascii_rest(start, p, out, limit);
+    }
+    const char* const first = aligned_down(p, width);
+    const unsigned head = widen_head<V>(start, p, o);
+    if (head != width - static_cast<std::size_t>(p - first)) {
+        out = o + head;
+        return p + head;
+    }
+    o += head;
+    p = first + width;
+    for (; !aligned_to(p, round); p += width, o += width) {
+        const unsigned taken = widen_vector<V>(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+    bool escapes = false;
+#pragma GCC unroll 2
+    for (; p != rounds_end; p += round, o += round) {
+        V::widen(p, o);
+        V::widen(p + width, o + width);
+        V::widen(p + 2 * width, o + 2 * width);
+        V::widen(p + 3 * width, o + 3 * width);
+        const V least = min8(min8(min8(V::load_aligned(p), V::load_aligned(p + width)), V::load_aligned(p + 2 * width)),
+                             V::load_aligned(p + 3 * width));
+        if (!all_ascii(least)) {
+            // Most runs end at their first byte other than 1..127; only a lone high byte there
+            // takes the round again, with escapes, and from then on every such round.
+            if (!escapes) {
+                const unsigned ascii = ascii_run<V>(p);
+                if (!lone_high_byte(p + ascii)) {
+                    out = o + ascii;
+                    return p + ascii;
+                }
+                escapes = true;
+            }
+            const unsigned taken = widen_round<V>(p, o);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
+        }
+    }
+    for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
+        const unsigned taken = widen_vector<V>(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    out = o;
+    return widen_ascii_rest(start, p, out, limit);
+}
+
+// Characters beyond ASCII, in blocks of one width: a vector of two-byte characters, or a group of
+// `V::triples` three-byte ones. This is the simplest of the block methods in Lemire and Keiser,
+// "Transcoding billions of Unicode characters per second with SIMD instructions" (Software:
+// Practice and Experience, 2022): where the characters of a block all have one width, their
+// bytes sit at fixed places, and fixed shifts and masks convert them. Every block is validated as
+// strictly as the decoder validates, by plain compares for the one width at hand: a block is taken
+// up to its first character that is not a valid character of its width, so a scan stops at or
+// before the first byte that the decoder would treat otherwise.
+
+// The bytes a block reads, by the first byte of the character that starts it.
+template <class V>
+ENVLIST_SCAN std::size_t block_read(unsigned char lead)
+{
+    static_assert(V::triples_read >= 3 * V::triples && V::triples_read <= V::bytes);
+    return lead < 0xE0 ? V::bytes : V::triples_read;
+}
+
+// Decodes one block at `p`, which has block_read(*p) readable bytes, into `o`, which has room for
+// V::bytes / 2 units; advances `o` and returns where it stopped (after whole characters), `p`
+// itself where the character at `p` starts no block.
+template <class V>
+ENVLIST_SCAN const char* decode_block(const char* p, Unit*& o)
+{
+    if (static_cast<unsigned char>(*p) < 0xE0) {
+        // Two-byte characters: as 16-bit lanes, the lead byte low (C2..DF), the continuation high.
+        const V x = V::load(p);
+        const V lead = x & V::splat16(0x00FF);
+        const V two = gt16(lead, V::splat16(0xC1)) & gt16(V::splat16(0xE0), lead) &
+                      eq16(x & V::splat16(0xC000), V::splat16(0x8000));
+        const unsigned two_bytes = ones_before_zero(two.bits());  // 2 a character
+        const V units = (x & V::splat16(0x1F)).template shl16<6>() | (x.template shr16<8>() & V::splat16(0x3F));
+        units.store(o);
+        o += two_bytes / 2;
+        return p + two_bytes;
+    }
+    // Three-byte characters: each group in a 32-bit lane, the lead byte (E0..EF) lowest; the code
+    // point must be 0x800 or above (no overlong form) and no surrogate.
+    const V z = V::gather_triples(p);
+    const V code = (z & V::splat32(0x0F)).template shl32<12>() | (z & V::splat32(0x3F00)).template shr32<2>() |
+                   (z.template shr32<16>() & V::splat32(0x3F));
+    const V three = andnot(eq32(code & V::splat32(0xF800), V::splat32(0xD800)),
+                           eq32(z & V::splat32(0xC0C0F0), V::splat32(0x8080E0)) & gt32(code, V::splat32(0x7FF)));
+    const unsigned three_lanes = ones_before_zero(three.bits()) / 4;
+    pack32(code, V::zero()).store(o);
+    o += three_lanes;
+    return p + 3 * three_lanes;
+}
+
+// widen_multibyte_to_nul (scan.h): a block at a time while there is room for one and its bytes can
+// be read, as long as each takes all the characters it can hold. After one that takes fewer, the
+// text changes width too often for blocks to pay (text of words of a few characters runs faster a
+// character at a time), and the scan stops.
+template <class V>
+ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+{
+    Unit* o = out;
+    TextAhead<V, char> ahead(p);
+    while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
+        const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
+        if (!ahead.readable(p, read)) {
+            break;
+        }
+        const char* const next = decode_block<V>(p, o);
+        const bool full = static_cast<std::size_t>(next - p) == (read == V::bytes ? V::bytes : 3 * V::triples);
+        p = next;
+        if (!full) {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+}  // namespace
+}  // namespace text::vectors
+
+#endif
