@@ -7,7 +7,8 @@ namespace text {
 
 namespace detail {
 
-// A decimal number into `digits` (room for 24), right-aligned; returns where it begins.
+// A decimal number written backwards from `digits_end` (at most 21 characters, the sign
+// included); returns where it begins.
 inline char* decimal(unsigned long long value, bool negative, char* digits_end)
 {
     char* start = digits_end;

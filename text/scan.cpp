@@ -1,6 +1,7 @@
 // Which form of each vector scan the process runs (scan.h): the AVX2 form where the processor
 // has AVX2, else the SSE2 form. Each pair below is one function in two versions; the compiler
-// makes the resolver that picks one, and the loader runs it once, before the program starts.
+// makes the resolver that picks one, and the C library's start-up runs it once (an IRELATIVE
+// relocation in the static binary), before main.
 #include "scan.h"
 
 #if ENVLIST_VECTOR_SCANS

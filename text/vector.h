@@ -110,7 +110,7 @@ struct V128 {
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
         return {_mm_xor_si128(_mm_min_epu8(_mm_xor_si128(a.v, bias), _mm_xor_si128(b.v, bias)), bias)};
     }
-    // The lesser of each pair of units, as unsigned numbers: a less what of a exceeds b.
+    // The lesser of each pair of units, as unsigned numbers: a, less the amount by which a exceeds b.
     ENVLIST_VECTOR_OP friend V128 minu16(V128 a, V128 b) { return {_mm_sub_epi16(a.v, _mm_subs_epu16(a.v, b.v))}; }
     // For a vector of comparison results (each byte all ones or zero): whether any holds.
     ENVLIST_VECTOR_OP bool any() const { return _mm_movemask_epi8(v) != 0; }

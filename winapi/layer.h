@@ -56,7 +56,7 @@ void release_block(const Block& block);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the
-// program goes on as if it had succeeded) and loses only what it was writing.
+// program goes on as if it had succeeded), and nothing more is written after it.
 void flush_output();
 
 }  // namespace winapi
