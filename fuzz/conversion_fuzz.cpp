@@ -8,7 +8,7 @@
 // encode as the reference says, in the Linux form and in the Windows form, with no read past the
 // page that holds the NUL.
 // Both ways, each vector form of the scans is also called directly (scan.h), whatever this
-// processor would pick, in the block's memory and before the unreadable page.
+// processor would pick, where the strings lie side by side and before the unreadable page.
 #include "decode.h"
 #include "../winapi/layer.h"
 #include "../tests/reference.h"
