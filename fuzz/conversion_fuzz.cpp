@@ -43,7 +43,7 @@ std::string encode_all(const WCHAR* text, std::size_t room)
     std::vector<char> chunk(room);
     while (*text != 0) {
         const WCHAR* const before = text;
-        const std::size_t written = text::encode_utf16<form>(text, chunk.data(), chunk.size());
+        const std::size_t written = text::encode_string<form>(text, chunk.data(), chunk.size());
         check(written <= room && text != before);
         out.append(chunk.data(), written);
     }
@@ -76,7 +76,7 @@ void bytes_scans(const char* s, std::size_t length)
             for (const std::size_t room : {length - at, (length - at) / 3}) {
                 std::fill(out.begin() + static_cast<std::ptrdiff_t>(room), out.begin() + static_cast<std::ptrdiff_t>(room + 64), 0x5555);
                 WCHAR* o = out.data();
-                const char* stop = form.widen_multibyte_to_nul(from, o, out.data() + room);
+                const char* stop = form.widen_multibyte(from, o, out.data() + room);
                 check(stop >= from && stop <= from + multibyte_bytes_taken(from, form.vector_bytes));
                 const auto stop_at = std::lower_bound(
                     starts.begin(), starts.end(), static_cast<std::size_t>(stop - s),
@@ -89,7 +89,7 @@ void bytes_scans(const char* s, std::size_t length)
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
 
                 o = out.data();
-                stop = form.widen_to_nul(from, o, out.data() + room);
+                stop = form.widen_ascii(from, o, out.data() + room);
                 check(stop == from + ascii_bytes_taken(from, room));
                 check(Units(out.data(), o) == reference::decode(std::string_view(from, static_cast<std::size_t>(stop - from))));
                 check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
@@ -117,9 +117,9 @@ void string_at_page_end(const std::string& s)
 #if ENVLIST_VECTOR_SCANS
     for (const ScanForm& form : scan_forms()) {
         WCHAR* o = out.data();
-        check(form.widen_multibyte_to_nul(p, o, out.data() + s.size()) <= p + s.size());
+        check(form.widen_multibyte(p, o, out.data() + s.size()) <= p + s.size());
         o = out.data();
-        check(form.widen_to_nul(p, o, out.data() + s.size()) == p + ascii_bytes_taken(p, s.size()));
+        check(form.widen_ascii(p, o, out.data() + s.size()) == p + ascii_bytes_taken(p, s.size()));
     }
 #endif
 }

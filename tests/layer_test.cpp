@@ -43,7 +43,7 @@ std::string encoded(const Units& units)
     const WCHAR* text = units.c_str();
     char chunk[7];  // little room, so that the encoder stops and resumes often
     while (*text != 0) {
-        bytes.append(chunk, text::encode_utf16<text::linux_form>(text, chunk, sizeof chunk));
+        bytes.append(chunk, text::encode_string<text::linux_form>(text, chunk, sizeof chunk));
     }
     return bytes;
 }
@@ -221,7 +221,7 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
                 const WCHAR* text = padded.data();
                 std::vector<char> chunk(room);
                 while (*text != 0) {
-                    out.append(chunk.data(), text::encode_utf16<text::linux_form>(text, chunk.data(), chunk.size()));
+                    out.append(chunk.data(), text::encode_string<text::linux_form>(text, chunk.data(), chunk.size()));
                 }
                 ASSERT_EQ(out, bytes) << "run " << run << ", room " << room;
             }
@@ -272,7 +272,7 @@ void expect_room_kept()
                     while (*p != 0) {
                         std::vector<char> exact(room);  // exactly `room` bytes: ASan sees one past it
                         const WCHAR* const before = p;
-                        const std::size_t written = text::encode_utf16<form>(p, exact.data(), exact.size());
+                        const std::size_t written = text::encode_string<form>(p, exact.data(), exact.size());
                         ASSERT_LE(written, room) << "offset " << offset << ", room " << room;
                         if (room < text::character_room) {
                             ASSERT_EQ(written, 0u);
@@ -301,7 +301,7 @@ TEST(Conversion, WindowsFormWritesLoneSurrogatesAsReplacementAndLineFeedsAsCrLf)
     const Units units = {u'a', u'\n', 0xDC80, 0xD800, u'\n', 0xD83D, 0xDE00, 0xDCFF, 0};
     const WCHAR* p = units.data();
     char out[64];
-    const std::size_t written = text::encode_utf16<text::windows_form>(p, out, sizeof out);
+    const std::size_t written = text::encode_string<text::windows_form>(p, out, sizeof out);
     EXPECT_EQ(std::string(out, written),
               "a\r\n\xEF\xBF\xBD\xEF\xBF\xBD\r\n\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
@@ -325,7 +325,7 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         ASSERT_EQ(lstrlenW(text), static_cast<int>(length));
         std::string out(length + 64, '\0');
         const WCHAR* p = text;
-        ASSERT_EQ(text::encode_utf16<text::linux_form>(p, out.data(), out.size()), length);
+        ASSERT_EQ(text::encode_string<text::linux_form>(p, out.data(), out.size()), length);
         ASSERT_EQ(p, last);
 
         // The same as bytes, decoded up to their NUL.
@@ -445,7 +445,7 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                     std::size_t room;
                     std::size_t taken;
                     std::string bytes;  // narrow_ascii
-                    Units units;        // widen_to_nul
+                    Units units;        // widen_ascii
                 };
                 std::vector<Expected> expected;
                 for (std::size_t from : {std::size_t{0}, after}) {
@@ -486,7 +486,7 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                     for (const Expected& e : expected) {
                         std::fill(widened, widened + e.room + canary, 0x5555);
                         WCHAR* g = widened;
-                        ASSERT_EQ(form.widen_to_nul(place + e.from, g, widened + e.room), place + e.from + e.taken)
+                        ASSERT_EQ(form.widen_ascii(place + e.from, g, widened + e.room), place + e.from + e.taken)
                             << form.name << " run " << run << ", room " << e.room;
                         ASSERT_EQ(std::u16string_view(widened, static_cast<std::size_t>(g - widened)), e.units);
                         ASSERT_TRUE(std::all_of(widened + e.room, widened + e.room + canary, [](WCHAR c) { return c == 0x5555; }))
@@ -553,7 +553,7 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                         for (std::size_t room : {bytes.size(), count, count / 2}) {
                             std::vector<WCHAR> out(room + 64, 0x5555);
                             WCHAR* o = out.data();
-                            const char* const stop = form.widen_multibyte_to_nul(place, o, out.data() + room);
+                            const char* const stop = form.widen_multibyte(place, o, out.data() + room);
                             if (room == bytes.size() && !nul_near) {
                                 ASSERT_EQ(stop, place + taken) << form.name << " " << count;
                             }

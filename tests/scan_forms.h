@@ -16,23 +16,23 @@
 struct ScanForm {
     const char* name;
     std::size_t vector_bytes;
-    const char* (*widen_to_nul)(const char*, text::Unit*&, const text::Unit*);
+    const char* (*widen_ascii)(const char*, text::Unit*&, const text::Unit*);
     const text::Unit* (*narrow_ascii)(const text::Unit*, char*&, std::size_t);
     std::size_t (*wide_length)(const text::Unit*);
-    const char* (*widen_multibyte_to_nul)(const char*, text::Unit*&, const text::Unit*);
+    const char* (*widen_multibyte)(const char*, text::Unit*&, const text::Unit*);
     const text::Unit* (*narrow_multibyte)(const text::Unit*, char*&, std::size_t);
 };
 
 inline const std::vector<ScanForm>& scan_forms()
 {
     static const std::vector<ScanForm> forms = [] {
-        std::vector<ScanForm> all = {{"sse2", 16, text::sse2::widen_to_nul, text::sse2::narrow_ascii,
-                                      text::sse2::wide_length, text::sse2::widen_multibyte_to_nul,
+        std::vector<ScanForm> all = {{"sse2", 16, text::sse2::widen_ascii, text::sse2::narrow_ascii,
+                                      text::sse2::wide_length, text::sse2::widen_multibyte,
                                       text::sse2::narrow_multibyte}};
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx2")) {
-            all.push_back({"avx2", 32, text::avx2::widen_to_nul, text::avx2::narrow_ascii, text::avx2::wide_length,
-                           text::avx2::widen_multibyte_to_nul, text::avx2::narrow_multibyte});
+            all.push_back({"avx2", 32, text::avx2::widen_ascii, text::avx2::narrow_ascii, text::avx2::wide_length,
+                           text::avx2::widen_multibyte, text::avx2::narrow_multibyte});
         }
         return all;
     }();
@@ -44,7 +44,7 @@ inline const std::vector<ScanForm>& scan_forms()
 // The rules of the scans, written for the tests. Each says what a scan takes from `p` with room
 // to spare and, for the scans beyond ASCII, with no NUL within a vector of where it stops.
 
-// The bytes that widen_to_nul takes from `p`, with room for `room` units: bytes 1..127, and each
+// The bytes that widen_ascii takes from `p`, with room for `room` units: bytes 1..127, and each
 // byte 0x80..0xFF but the first with a byte below 0x80 on either side.
 inline std::size_t ascii_bytes_taken(const char* p, std::size_t room)
 {
@@ -68,7 +68,7 @@ inline std::size_t ascii_units_taken(const char16_t* p, std::size_t room)
     return taken;
 }
 
-// The bytes that widen_multibyte_to_nul takes from `p`, in vectors of `vector_bytes`: blocks of
+// The bytes that widen_multibyte takes from `p`, in vectors of `vector_bytes`: blocks of
 // vector_bytes / 2 two-byte characters or vector_bytes / 4 three-byte ones, each taken up to its
 // first character that is not a valid one of its width, while the block before was full.
 inline std::size_t multibyte_bytes_taken(const char* p, std::size_t vector_bytes)

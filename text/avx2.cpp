@@ -20,9 +20,9 @@
 
 namespace text::avx2 {
 
-const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+const char* widen_ascii(const char* p, Unit*& out, const Unit* limit)
 {
-    return vectors::widen_to_nul<vectors::V256>(p, out, limit);
+    return vectors::widen_ascii<vectors::V256>(p, out, limit);
 }
 
 const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
@@ -35,9 +35,9 @@ std::size_t wide_length(const Unit* text)
     return vectors::wide_length<vectors::V256>(text);
 }
 
-const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+const char* widen_multibyte(const char* p, Unit*& out, const Unit* limit)
 {
-    return vectors::widen_multibyte_to_nul<vectors::V256>(p, out, limit);
+    return vectors::widen_multibyte<vectors::V256>(p, out, limit);
 }
 
 const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)

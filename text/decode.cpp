@@ -61,9 +61,9 @@ inline const char* decode_character(const char* p, Unit*& out)
 Unit* decode_string(const char* s, Unit* out, const Unit* limit)
 {
     const char* p = s;
-    if (byte_at(p) - 0xC2u < 0x2Eu) {  // text beyond ASCII from the start: blocks at once (as below)
+    if (byte_at(p) - 0xC2u < 0x2Eu) {  // text beyond ASCII from the start: chunks at once (as below)
         Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
-        p = widen_multibyte_to_nul(p, widened, limit);
+        p = widen_multibyte(p, widened, limit);
         out = widened;
     }
     for (;;) {
@@ -81,12 +81,12 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                     // A run of ASCII, lone high bytes in it taken in passing: the scan takes
                     // three bytes at least (the second a lone high byte where it is no ASCII).
                     // Where a two- or three-byte character follows, as a value after its name,
-                    // the text goes on in blocks of one width. (Only there and where the text
-                    // begins: entered for every word, blocks cost more than they save.)
+                    // the text goes on in chunks of one width. (Only there and where the text
+                    // begins: entered for every word, chunks cost more than they save.)
                     Unit* widened = out;
-                    p = widen_to_nul(p, widened, limit);
+                    p = widen_ascii(p, widened, limit);
                     if (byte_at(p) - 0xC2u < 0x2Eu) {  // C2..EF
-                        p = widen_multibyte_to_nul(p, widened, limit);
+                        p = widen_multibyte(p, widened, limit);
                     }
                     out = widened;
                 } else {
@@ -109,7 +109,7 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
     }
 }
 
-const char* widen_ascii_rest(const char* start, const char* p, Unit*& out, const Unit* limit)
+const char* widen_ascii_rule(const char* start, const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
     for (; o != limit; ++p) {

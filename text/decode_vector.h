@@ -18,7 +18,7 @@ ENVLIST_SCAN bool high_byte(const char* p)
 
 // Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
 // sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
-// widen_to_nul takes it in passing as its escape, U+DC00 + byte, which V::widen_escaped writes.
+// widen_ascii takes it in passing as its escape, U+DC00 + byte, which V::widen_escaped writes.
 // Where the scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the bits of
 // `high`, their NULs those of `nul`: at the NULs, and at each high byte before another high byte,
 // or first and `high_before` (the byte before them is high, or none the scan took), or last and
@@ -115,14 +115,14 @@ ENVLIST_SCAN unsigned widen_round(const char* p, Unit* o)
     return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
 }
 
-// widen_to_nul (scan.h). The text is read by aligned vectors: the one that holds `p`, then the
+// widen_ascii (scan.h). The text is read by aligned vectors: the one that holds `p`, then the
 // rest of its round a vector at a time, then a round at a time, each round widened whole and
 // checked at once through the least of its bytes, then near the limit a vector at a time; the
 // rule takes what is left. An aligned vector lies in one page, and one is read only where the
 // text reaches into it or where it lies in the round that holds the NUL, so no read can fault,
 // and none passes the end of that round.
 template <class V>
-ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+ENVLIST_SCAN const char* widen_ascii(const char* p, Unit*& out, const Unit* limit)
 {
     constexpr std::size_t width = V::bytes;
     constexpr std::size_t round = round_of<V>;
@@ -131,7 +131,7 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
     Unit* o = out;
     // The head and the rest of its round write no more than a round of units.
     if (static_cast<std::size_t>(limit - o) < round) {
-        return widen_ascii_rest(start, p, out, limit);
+        return widen_ascii_rule(start, p, out, limit);
     }
     const char* const first = aligned_down(p, width);
     const unsigned head = widen_head<V>(start, p, o);
@@ -184,31 +184,31 @@ ENVLIST_SCAN const char* widen_to_nul(const char* p, Unit*& out, const Unit* lim
         }
     }
     out = o;
-    return widen_ascii_rest(start, p, out, limit);
+    return widen_ascii_rule(start, p, out, limit);
 }
 
-// Characters beyond ASCII, in blocks of one width: a vector of two-byte characters, or a group of
+// Characters beyond ASCII, in chunks of one width: a vector of two-byte characters, or a group of
 // `V::triples` three-byte ones. This is the simplest of the block methods in Lemire and Keiser,
 // "Transcoding billions of Unicode characters per second with SIMD instructions" (Software:
-// Practice and Experience, 2022): where the characters of a block all have one width, their
-// bytes sit at fixed places, and fixed shifts and masks convert them. Every block is validated as
-// strictly as the decoder validates, by plain compares for the one width at hand: a block is taken
+// Practice and Experience, 2022): where the characters of a chunk all have one width, their
+// bytes sit at fixed places, and fixed shifts and masks convert them. Every chunk is validated as
+// strictly as the decoder validates, by plain compares for the one width at hand: a chunk is taken
 // up to its first character that is not a valid character of its width, so a scan stops at or
 // before the first byte that the decoder would treat otherwise.
 
-// The bytes a block reads, by the first byte of the character that starts it.
+// The bytes a chunk reads, by the first byte of the character that starts it.
 template <class V>
-ENVLIST_SCAN std::size_t block_read(unsigned char lead)
+ENVLIST_SCAN std::size_t chunk_read(unsigned char lead)
 {
     static_assert(V::triples_read >= 3 * V::triples && V::triples_read <= V::bytes);
     return lead < 0xE0 ? V::bytes : V::triples_read;
 }
 
-// Decodes one block at `p`, which has block_read(*p) readable bytes, into `o`, which has room for
+// Decodes one chunk at `p`, which has chunk_read(*p) readable bytes, into `o`, which has room for
 // V::bytes / 2 units; advances `o` and returns where it stopped (after whole characters), `p`
-// itself where the character at `p` starts no block.
+// itself where the character at `p` starts no chunk.
 template <class V>
-ENVLIST_SCAN const char* decode_block(const char* p, Unit*& o)
+ENVLIST_SCAN const char* decode_chunk(const char* p, Unit*& o)
 {
     if (static_cast<unsigned char>(*p) < 0xE0) {
         // Two-byte characters: as 16-bit lanes, the lead byte low (C2..DF), the continuation high.
@@ -235,21 +235,21 @@ ENVLIST_SCAN const char* decode_block(const char* p, Unit*& o)
     return p + 3 * three_lanes;
 }
 
-// widen_multibyte_to_nul (scan.h): a block at a time while there is room for one and its bytes can
+// widen_multibyte (scan.h): a chunk at a time while there is room for one and its bytes can
 // be read, as long as each takes all the characters it can hold. After one that takes fewer, the
-// text changes width too often for blocks to pay (text of words of a few characters runs faster a
+// text changes width too often for chunks to pay (text of words of a few characters runs faster a
 // character at a time), and the scan stops.
 template <class V>
-ENVLIST_SCAN const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+ENVLIST_SCAN const char* widen_multibyte(const char* p, Unit*& out, const Unit* limit)
 {
     Unit* o = out;
     TextAhead<V, char> ahead(p);
     while (static_cast<std::size_t>(limit - o) >= V::bytes / 2) {
-        const std::size_t read = block_read<V>(static_cast<unsigned char>(*p));
+        const std::size_t read = chunk_read<V>(static_cast<unsigned char>(*p));
         if (!ahead.readable(p, read)) {
             break;
         }
-        const char* const next = decode_block<V>(p, o);
+        const char* const next = decode_chunk<V>(p, o);
         const bool full = static_cast<std::size_t>(next - p) == (read == V::bytes ? V::bytes : 3 * V::triples);
         p = next;
         if (!full) {

@@ -84,7 +84,7 @@ std::size_t encode_character(const Unit*& text, char* out)
 }
 
 template <Form form>
-std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
+std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
 {
     const Unit* p = text;
     char* o = out;
@@ -92,7 +92,7 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
     if (room < character_room) {
         return 0;
     }
-    // Text beyond ASCII goes on in blocks of one width from where the text begins, as in a long
+    // Text beyond ASCII goes on in chunks of one width from where the text begins, as in a long
     // value that an earlier call left off in (the end of an output buffer), and from where a run
     // of ASCII ends (below).
     if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
@@ -114,8 +114,8 @@ std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room)
             if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
                 p[2] - 1u < 0x7Fu) {
                 // Where a unit of the BMP beyond ASCII follows, as a value after its name, the
-                // text goes on in blocks of one width. (Only there and where the text begins:
-                // entered for every word, blocks cost more than they save.)
+                // text goes on in chunks of one width. (Only there and where the text begins:
+                // entered for every word, chunks cost more than they save.)
                 char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
                 p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
                 if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
@@ -159,7 +159,7 @@ std::size_t Utf8Output<form>::string(const Unit* text)
         char* const at = reserve(character_room);
         const std::size_t room = buffer_size - used_;
         const Unit* const before = text;
-        const std::size_t written = encode_utf16<form>(text, at, room);
+        const std::size_t written = encode_string<form>(text, at, room);
         ensure(written <= room && text != before);
         used_ += written;
     }
@@ -207,7 +207,7 @@ void Utf8Output<form>::flush()
     used_ = 0;
 }
 
-const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std::size_t room)
+const Unit* narrow_ascii_rule(const Unit* start, const Unit* p, char*& out, std::size_t room)
 {
     char* o = out;
     char* const stop = out + room;
@@ -225,8 +225,8 @@ const Unit* narrow_ascii_rest(const Unit* start, const Unit* p, char*& out, std:
 
 template std::size_t encode_character<linux_form>(const Unit*&, char*);
 template std::size_t encode_character<windows_form>(const Unit*&, char*);
-template std::size_t encode_utf16<linux_form>(const Unit*&, char*, std::size_t);
-template std::size_t encode_utf16<windows_form>(const Unit*&, char*, std::size_t);
+template std::size_t encode_string<linux_form>(const Unit*&, char*, std::size_t);
+template std::size_t encode_string<windows_form>(const Unit*&, char*, std::size_t);
 template class Utf8Output<linux_form>;
 template class Utf8Output<windows_form>;
 

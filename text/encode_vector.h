@@ -86,7 +86,7 @@ ENVLIST_SCAN unsigned narrow_round(const Unit* p, char* o)
     return ones_before_zero<V>(narrowed_units(u0, u1, a), narrowed_units(u2, u3, b));
 }
 
-// narrow_ascii (scan.h), by aligned vectors of units as widen_to_nul reads bytes. Units 1..127
+// narrow_ascii (scan.h), by aligned vectors of units as widen_ascii reads bytes. Units 1..127
 // pack to bytes 1..127, which are the only bytes greater than zero as signed bytes: NUL packs to 0,
 // and every other unit to 0 or to a byte with its top bit set. A pair of vectors of units makes
 // one of bytes; a round of units, two, checked at once through the lesser of their bytes.
@@ -100,7 +100,7 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
     char* const end = o + room;
     // The head and the rest of its round write no more than a round of bytes.
     if (room < round_of<V>) {
-        return narrow_ascii_rest(start, p, out, room);
+        return narrow_ascii_rule(start, p, out, room);
     }
     const char* const first = aligned_down(p, width);
     const unsigned head = narrow_head<V>(start, p, o);
@@ -151,21 +151,21 @@ ENVLIST_SCAN const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t roo
         }
     }
     out = o;
-    return narrow_ascii_rest(start, p, out, static_cast<std::size_t>(end - o));
+    return narrow_ascii_rule(start, p, out, static_cast<std::size_t>(end - o));
 }
 
 // Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
 // time: 0x80..0x7FF as two bytes, the rest as three (the block method of decode_vector.h).
 
-// The most a block writes: its units as three-byte characters, the two halves each written whole.
+// The most a chunk writes: its units as three-byte characters, the two halves each written whole.
 template <class V>
-constexpr std::size_t block_written = 3 * V::triples + V::triples_written;
+constexpr std::size_t chunk_written = 3 * V::triples + V::triples_written;
 
-// Encodes the units of one vector at `p` into `o` (room for block_written bytes) up to the first
+// Encodes the units of one vector at `p` into `o` (room for chunk_written bytes) up to the first
 // of another width than the first one's, or a surrogate; advances `o` and returns the units taken
 // (none where `p` holds a surrogate).
 template <class V>
-ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
+ENVLIST_SCAN unsigned encode_chunk(const Unit* p, char*& o)
 {
     const V u = V::load(p);
     if (*p < 0x800) {
@@ -192,7 +192,7 @@ ENVLIST_SCAN unsigned encode_block(const Unit* p, char*& o)
     return three_units;
 }
 
-// narrow_multibyte (scan.h): a block at a time while there is room for one and its units can be
+// narrow_multibyte (scan.h): a chunk at a time while there is room for one and its units can be
 // read, as long as each takes all the units of its vector.
 template <class V>
 ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)
@@ -200,8 +200,8 @@ ENVLIST_SCAN const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t
     char* o = out;
     TextAhead<V, Unit> ahead(p);
     char* const end = o + room;
-    while (static_cast<std::size_t>(end - o) >= block_written<V> && ahead.readable(p, V::bytes)) {
-        const unsigned taken = encode_block<V>(p, o);
+    while (static_cast<std::size_t>(end - o) >= chunk_written<V> && ahead.readable(p, V::bytes)) {
+        const unsigned taken = encode_chunk<V>(p, o);
         p += taken;
         if (taken != V::bytes / 2) {
             break;

@@ -7,13 +7,13 @@
 #if ENVLIST_VECTOR_SCANS
 namespace text {
 
-[[gnu::target("default")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+[[gnu::target("default")]] const char* widen_ascii(const char* p, Unit*& out, const Unit* limit)
 {
-    return sse2::widen_to_nul(p, out, limit);
+    return sse2::widen_ascii(p, out, limit);
 }
-[[gnu::target("avx2")]] const char* widen_to_nul(const char* p, Unit*& out, const Unit* limit)
+[[gnu::target("avx2")]] const char* widen_ascii(const char* p, Unit*& out, const Unit* limit)
 {
-    return avx2::widen_to_nul(p, out, limit);
+    return avx2::widen_ascii(p, out, limit);
 }
 
 [[gnu::target("default")]] const Unit* narrow_ascii(const Unit* p, char*& out, std::size_t room)
@@ -34,13 +34,13 @@ namespace text {
     return avx2::wide_length(text);
 }
 
-[[gnu::target("default")]] const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+[[gnu::target("default")]] const char* widen_multibyte(const char* p, Unit*& out, const Unit* limit)
 {
-    return sse2::widen_multibyte_to_nul(p, out, limit);
+    return sse2::widen_multibyte(p, out, limit);
 }
-[[gnu::target("avx2")]] const char* widen_multibyte_to_nul(const char* p, Unit*& out, const Unit* limit)
+[[gnu::target("avx2")]] const char* widen_multibyte(const char* p, Unit*& out, const Unit* limit)
 {
-    return avx2::widen_multibyte_to_nul(p, out, limit);
+    return avx2::widen_multibyte(p, out, limit);
 }
 
 [[gnu::target("default")]] const Unit* narrow_multibyte(const Unit* p, char*& out, std::size_t room)

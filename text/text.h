@@ -45,7 +45,7 @@ inline constexpr std::size_t character_room = 4;
 // encoded and returns the bytes written. While `room` is at least character_room and `text` is
 // not at its NUL, it encodes at least one character.
 template <Form form>
-std::size_t encode_utf16(const Unit*& text, char* out, std::size_t room);
+std::size_t encode_string(const Unit*& text, char* out, std::size_t room);
 
 // Encodes the one character at `text` (a pair is one; `text` must not be at its NUL, and a pair
 // is only read as one when its second unit lies before the NUL) into `out`, which has room for

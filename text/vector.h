@@ -315,7 +315,7 @@ ENVLIST_SCAN const char* readable_place(const char* p, const char* first, V alig
 // What a scan over NUL-ended text of code units `Char` (bytes or 16-bit units) knows of the text
 // ahead of it, learnt an aligned vector at a time: the text holds no NUL from where the scan
 // began to `seen_`, and where `nul_` is false it goes on into the vector at `seen_`, which can then
-// be read too. So unaligned reads of blocks read nothing past the aligned vector that holds the
+// be read too. So unaligned reads of chunks read nothing past the aligned vector that holds the
 // NUL.
 template <class V, class Char>
 class TextAhead {
