@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 
@@ -183,6 +184,40 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     default:
         EXPECT_EQ(result.out, listing.substr(0, result.out.size())) << "what got through is a prefix";
         break;
+    }
+}
+
+// The longest prefix of `text` no longer than `limit` bytes that ends between two characters.
+std::string whole_characters_within(const std::string& text, std::size_t limit)
+{
+    std::size_t end = std::min(limit, text.size());
+    if (end < text.size()) {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
+    return text.substr(0, end);
+}
+
+// Under a file-size limit the file holds the listing up to the last whole character within the
+// limit: a character the limit would split is left out whole.
+TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
+{
+    const std::vector<std::string> environment = {
+        "A=" + std::string(3000, 'a'),
+        "B=" + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "\xE4\xB8\xAD"; return s; }(),
+        "C=" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xF0\x9F\x98\x80\xC3\xA9"; return s; }()};
+    const std::string listing = spawn::listing_of(environment);
+    for (long limit : {1L, 4097L, 4098L, 65537L, 65538L, 100001L, 150001L, 150002L, 150003L, 200001L}) {
+        spawn::Options options;
+        options.output = spawn::Output::file;
+        options.file_size_limit = limit;
+        const spawn::Result result = spawn::run(envlist, {}, environment, options);
+        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1) << "limit " << limit;
+        EXPECT_TRUE(result.out == whole_characters_within(listing, static_cast<std::size_t>(limit)))
+            << "limit " << limit << ": " << result.out.size() << " bytes, the last "
+            << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
     }
 }
 

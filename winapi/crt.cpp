@@ -6,12 +6,18 @@
 // Windows runtime locks its stream, so lines of two threads never mix. A failed write is not
 // reported to the caller and the run goes on, but it ends the output: nothing more is written in
 // this run, so what a reader gets is always an exact prefix of what was printed, never a hole.
+// A regular file under a file-size limit takes the output up to the last whole character within
+// the limit, never half of one.
 #include "layer.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace winapi {
@@ -20,10 +26,60 @@ namespace {
 // Set at the first write that fails for good; from then on nothing is written.
 bool output_lost = false;
 
+// Standard output as a regular file under a file-size limit, looked at once; limit 0 where
+// standard output is anything else or the size is not limited.
+struct SizeLimit {
+    std::uint64_t limit = 0;
+    bool append = false;
+};
+
+SizeLimit size_limit_of_output()
+{
+    rlimit limit{};
+    struct stat file {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
+        return {};
+    }
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return {limit.rlim_cur, flags >= 0 && (flags & O_APPEND) != 0};
+}
+
+// How much of [data, data + size), which begins with a whole character, the file can take: all
+// of it, or where a size limit falls inside it, as much as ends between two characters within
+// the limit. A character is at most four bytes, of which the last three are continuation bytes
+// (10xxxxxx), which begin none, so the cut moves back past at most three.
+std::size_t room_for(const char* data, std::size_t size)
+{
+    static const SizeLimit output = size_limit_of_output();
+    if (output.limit == 0) {
+        return size;
+    }
+    struct stat file {};
+    const off_t at = output.append ? (fstat(STDOUT_FILENO, &file) == 0 ? file.st_size : -1)
+                                   : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0) {
+        return size;
+    }
+    const auto position = static_cast<std::uint64_t>(at);
+    if (position + size <= output.limit) {
+        return size;
+    }
+    std::size_t end = position >= output.limit ? 0 : static_cast<std::size_t>(output.limit - position);
+    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80; ++k) {
+        --end;
+    }
+    return end;
+}
+
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
-// calls and a non-blocking descriptor; gives up for good on any other error.
+// calls and a non-blocking descriptor; gives up for good on any other error, and after the last
+// whole character that a file-size limit leaves room for.
 void write_all(const char* data, std::size_t size)
 {
+    const std::size_t room = room_for(data, size);
+    const bool cut = room < size;
+    size = room;
     while (size > 0 && !output_lost) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {
@@ -39,6 +95,9 @@ void write_all(const char* data, std::size_t size)
         } else {
             output_lost = true;
         }
+    }
+    if (cut) {
+        output_lost = true;
     }
 }
 
