@@ -1,7 +1,7 @@
 # The source date: the one time that goes into what envlist's build makes (the time stamp in
 # envlist.exe's header, the time of every file in the packages), so that the same source always
 # builds the same bytes, whenever it is built. It is SOURCE_DATE_EPOCH when that is set
-# (https://reproducible-builds.org/specs/source-date-epoch/), and otherwise the date of the latest
+# (as reproducible-builds.org defines it), and otherwise the date of the latest
 # entry of the Debian changelog, which is what dpkg-buildpackage would set SOURCE_DATE_EPOCH to;
 # never the clock. Being in the source, the changelog gives the same date in a clone and in an
 # unpacked tarball alike.
