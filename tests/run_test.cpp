@@ -1,4 +1,5 @@
 // The real envlist, started with exact environment vectors.
+#include "reference.h"
 #include "spawn.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,38 @@ TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
         EXPECT_TRUE(result.out == whole_characters_within(listing, static_cast<std::size_t>(limit)))
             << "limit " << limit << ": " << result.out.size() << " bytes, the last "
             << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
+    }
+}
+
+// Bytes that are no UTF-8 are written back as themselves, each a character of its own: a lone
+// continuation byte after a character, a lead byte without its continuation bytes. Under a
+// file-size limit at every offset around them the file still ends between two characters (as
+// the text decodes), an exact prefix, short of the limit by no more than a character's bytes.
+TEST(Listing, AFileSizeLimitAmongBytesThatAreNoUtf8FallsBetweenCharacters)
+{
+    const std::vector<std::string> values = {
+        "a\xF0\x9F\x98\x80\x80" "b", "\xC3\xA9\x80\x80\x80" "c", "\xE4\xB8\xAD\x80\x80" "d",
+        "\xF0\x9F\x98\x80\x80\x80\x80" "e", "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f"};
+    for (const std::string& value : values) {
+        const std::vector<std::string> environment = {"X=" + value};
+        const std::string listing = spawn::listing_of(environment);
+        std::vector<reference::Start> starts;
+        reference::decode(listing, &starts);
+        for (long limit = 32; limit < 32 + 2 + static_cast<long>(value.size()) + 2; ++limit) {
+            spawn::Options options;
+            options.output = spawn::Output::file;
+            options.file_size_limit = limit;
+            const spawn::Result result = spawn::run(envlist, {}, environment, options);
+            const std::size_t size = result.out.size();
+            ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, listing.substr(0, size)) << "limit " << limit;
+            EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](const reference::Start& start) {
+                return start.byte == size;
+            })) << "limit " << limit << ": " << size << " bytes end inside a character";
+            EXPECT_LE(size, static_cast<std::size_t>(limit));
+            EXPECT_GE(size + 3, static_cast<std::size_t>(limit)) << "limit " << limit;
+        }
     }
 }
 

@@ -47,8 +47,10 @@ SizeLimit size_limit_of_output()
 
 // How much of [data, data + size), which begins with a whole character, the file can take: all
 // of it, or where a size limit falls inside it, as much as ends between two characters within
-// the limit. A character is at most four bytes, of which the last three are continuation bytes
-// (10xxxxxx), which begin none, so the cut moves back past at most three.
+// the limit. A character of UTF-8 is a lead byte and at most three continuation bytes
+// (10xxxxxx); a byte that is no UTF-8, written back as itself, is a character of its own. So the
+// character that holds the first byte past the room begins at most three bytes before it, at a
+// lead byte; where that character ends within the room, the byte past it begins one of its own.
 std::size_t room_for(const char* data, std::size_t size)
 {
     static const SizeLimit output = size_limit_of_output();
@@ -65,11 +67,14 @@ std::size_t room_for(const char* data, std::size_t size)
     if (position + size <= output.limit) {
         return size;
     }
-    std::size_t end = position >= output.limit ? 0 : static_cast<std::size_t>(output.limit - position);
-    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80; ++k) {
-        --end;
+    const std::size_t end = position >= output.limit ? 0 : static_cast<std::size_t>(output.limit - position);
+    std::size_t lead = end;
+    for (int k = 0; k < 3 && lead > 0 && (static_cast<unsigned char>(data[lead]) & 0xC0) == 0x80; ++k) {
+        --lead;
     }
-    return end;
+    const auto first = static_cast<unsigned char>(data[lead]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return lead + length <= end ? end : lead;
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
