@@ -1,6 +1,7 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "decode.h"
 #include "../winapi/layer.h"
+#include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
 #include "scan_forms.h"
@@ -830,30 +831,7 @@ TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 // it reports: empty when all held.
 std::string in_child(std::string (*check)(BlockMemory), BlockMemory memory)
 {
-    int report[2];
-    if (pipe(report) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        const std::string failure = check(memory);
-        const bool sent = write(report[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
-        _exit(sent ? 0 : 1);
-    }
-    close(report[1]);
-    std::string failure;
-    char chunk[256];
-    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) {
-        failure.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        failure += " (child ended abnormally)";
-    }
-    return failure;
+    return testing_child::in_child([&] { return check(memory); });
 }
 
 // A fresh environment vector of the entries for `memory`, for the rest of a child's life.

@@ -1,6 +1,7 @@
 // The Linux wprintf's output when standard output misbehaves or is shared: each case runs in a
 // child of its own, since a failed write ends the output for the rest of the process.
 #include "../winapi/layer.h"
+#include "in_child.h"
 #include "two_threads.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +21,13 @@ namespace {
 std::string in_child(std::string (*body)(), std::string& written)
 {
     const int file = memfd_create("envlist-output", 0);
-    int report[2];
-    if (file < 0 || pipe(report) != 0) {
-        return "no memory file or pipe";
+    if (file < 0) {
+        return "no memory file";
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
+    std::string failure = testing_child::in_child([&] {
         dup2(file, STDOUT_FILENO);
-        const std::string failure = body();
-        const bool sent = write(report[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size());
-        _exit(sent ? 0 : 1);
-    }
-    close(report[1]);
-    std::string failure;
-    char chunk[256];
-    for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) {
-        failure.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        failure += " (child ended abnormally)";
-    }
+        return body();
+    });
     written.assign(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
     if (pread(file, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size())) {
         failure += " (memory file unreadable)";
