@@ -7,12 +7,13 @@
 // Units: the input read as 16-bit text, ended right before an unreadable page, must measure and
 // encode as the reference says, in the Linux form and in the Windows form, with no read past the
 // page that holds the NUL.
-// Both ways, each vector form of the scans is also called directly (scan.h), whatever this
-// processor would pick, where the strings lie side by side and before the unreadable page.
+// Both ways, where the vector scans are built, each is also called directly (scan.h) and must keep
+// its contract (tests/scan_contracts.h), where the strings lie side by side and before the
+// unreadable page.
 #include "decode.h"
 #include "../winapi/layer.h"
 #include "../tests/reference.h"
-#include "../tests/scan_forms.h"
+#include "../tests/scan_contracts.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,50 +51,19 @@ std::string encode_all(const WCHAR* text, std::size_t room)
     return out;
 }
 
-#if ENVLIST_VECTOR_SCANS
-// What is written after the room before each call, to see that the call writes nothing there.
-const std::vector<WCHAR> canary_vector(64, 0x5555);
-const WCHAR* const canary_units = canary_vector.data();
-constexpr std::size_t canary_size = 64;
-const std::string canary_string(canary_size, '\x55');
-const char* const canary_bytes = canary_string.data();
-
-// The decoding scans of every form, from each of the first few character starts of the NUL-ended
-// string `s` (`length` bytes), with room for the rest and for a third of it: the scan beyond ASCII
-// must take whole characters of the reference decoding, no more than its rule takes, the ASCII
-// scan exactly what its rule takes (scan_forms.h), each writing their units and nothing past its
-// room.
+#if ENVLIST_VECTORS
+// The decoding scans from each of the first few character starts of the NUL-ended string `s`
+// (`length` bytes), with room for the rest and for a third of it.
 void bytes_scans(const char* s, std::size_t length)
 {
     std::vector<reference::Start> starts;
-    const Units whole = reference::decode(std::string_view(s, length), &starts);
-    std::vector<WCHAR> out(length + 64);
+    reference::decode(std::string_view(s, length), &starts);
     for (std::size_t c = 0; c + 1 < starts.size() && c < 4; ++c) {
-        const std::size_t at = starts[c].byte;
-        const std::size_t units_before = starts[c].unit;
-        const char* const from = s + at;
-        for (const ScanForm& form : scan_forms()) {
-            for (const std::size_t room : {length - at, (length - at) / 3}) {
-                std::fill(out.begin() + static_cast<std::ptrdiff_t>(room), out.begin() + static_cast<std::ptrdiff_t>(room + 64), 0x5555);
-                WCHAR* o = out.data();
-                const char* stop = form.widen_multibyte(from, o, out.data() + room);
-                check(stop >= from && stop <= from + multibyte_bytes_taken(from, form.vector_bytes));
-                const auto stop_at = std::lower_bound(
-                    starts.begin(), starts.end(), static_cast<std::size_t>(stop - s),
-                    [](const reference::Start& t, std::size_t byte) { return t.byte < byte; });
-                check(stop_at != starts.end() && stop_at->byte == static_cast<std::size_t>(stop - s));  // a character start
-                const Units taken(out.data(), o);
-                check(stop_at->unit - units_before == taken.size());
-                check(whole.compare(units_before, taken.size(), taken) == 0);
-                check(static_cast<std::size_t>(o - out.data()) <= room);
-                check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
-
-                o = out.data();
-                stop = form.widen_ascii(from, o, out.data() + room);
-                check(stop == from + ascii_bytes_taken(from, room));
-                check(Units(out.data(), o) == reference::decode(std::string_view(from, static_cast<std::size_t>(stop - from))));
-                check(std::memcmp(out.data() + room, canary_units, canary_size * sizeof(WCHAR)) == 0);
-            }
+        const char* const from = s + starts[c].byte;
+        const std::size_t rest = length - starts[c].byte;
+        for (const std::size_t room : {rest, rest / 3, rest + text::ascii_scan_room}) {
+            check(contracts::decode_multibyte(from, room).empty());
+            check(contracts::decode_ascii(from, room).empty());
         }
     }
 }
@@ -103,7 +73,7 @@ WCHAR* guarded_end();
 constexpr std::size_t guarded_bytes = 8192;
 
 // A string whose NUL is the last byte before an unreadable page: decoded whole, and no read of
-// the page after it (a fault if there were one); each form's scans from its start, the same.
+// the page after it (a fault if there were one); the scans from its start, the same.
 void string_at_page_end(const std::string& s)
 {
     if (s.size() + 1 > guarded_bytes) {
@@ -114,13 +84,9 @@ void string_at_page_end(const std::string& s)
     std::vector<WCHAR> out(s.size() + 1);
     WCHAR* const end = text::decode_string(p, out.data(), out.data() + out.size());
     check(end != nullptr && Units(out.data(), end - 1) == reference::decode(s));
-#if ENVLIST_VECTOR_SCANS
-    for (const ScanForm& form : scan_forms()) {
-        WCHAR* o = out.data();
-        check(form.widen_multibyte(p, o, out.data() + s.size()) <= p + s.size());
-        o = out.data();
-        check(form.widen_ascii(p, o, out.data() + s.size()) == p + ascii_bytes_taken(p, s.size()));
-    }
+#if ENVLIST_VECTORS
+    check(contracts::decode_multibyte(p, s.size()).empty());
+    check(contracts::decode_ascii(p, s.size() + text::ascii_scan_room).empty());
 #endif
 }
 
@@ -137,7 +103,7 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
         at += strings.back().size() + 1;
     }
     vector.push_back(nullptr);
-#if ENVLIST_VECTOR_SCANS
+#if ENVLIST_VECTORS
     for (std::size_t i = 0; i < strings.size(); ++i) {
         bytes_scans(vector[i], strings[i].size());
     }
@@ -199,30 +165,15 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     const std::string windows = reference::encode(std::u16string_view(units), false, "\r\n");
     check(encode_all<text::windows_form>(text, 4096) == windows);
     check(encode_all<text::windows_form>(text, room) == windows);
-#if ENVLIST_VECTOR_SCANS
-    // The encoding scans of every form, from each of the first few units, with the room of the
-    // calls above and with room to spare: the scan beyond ASCII takes no more than its rule takes,
-    // the ASCII scan exactly what its rule takes (scan_forms.h), each encoding it as the reference
-    // does, within its room.
-    std::vector<char> out(4 * units.size() + 128 + room);
+#if ENVLIST_VECTORS
+    // The encoding scans from each of the first few units, with the room of the calls above and
+    // with room to spare.
     for (std::size_t at = 0; at < units.size() && at < 4; ++at) {
         const std::size_t rest = units.size() - at;
-        const WCHAR* const from = text + at;
-        for (const ScanForm& form : scan_forms()) {
-            check(form.wide_length(from) == rest);
-            for (const std::size_t r : {room, 4 * rest + 64}) {
-                for (int way = 0; way < 2; ++way) {
-                    std::fill(out.begin() + static_cast<std::ptrdiff_t>(r), out.begin() + static_cast<std::ptrdiff_t>(r + 64), '\x55');
-                    char* o = out.data();
-                    const WCHAR* const stop = way == 0 ? form.narrow_multibyte(from, o, r) : form.narrow_ascii(from, o, r);
-                    check(stop >= from && stop <= text + units.size());
-                    check(way == 1 || stop <= from + multibyte_units_taken(from, form.vector_bytes));
-                    check(way == 0 || stop == from + ascii_units_taken(from, r));
-                    check(std::string(out.data(), o) == reference::encode(Units(from, stop)));
-                    check(static_cast<std::size_t>(o - out.data()) <= r);
-                    check(std::memcmp(out.data() + r, canary_bytes, canary_size) == 0);
-                }
-            }
+        check(contracts::wide_length(text + at).empty());
+        for (const std::size_t r : {room, 4 * rest + 64}) {
+            check(contracts::encode_multibyte(text + at, r).empty());
+            check(contracts::encode_ascii(text + at, r).empty());
         }
     }
 #endif

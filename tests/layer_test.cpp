@@ -4,7 +4,7 @@
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
-#include "scan_forms.h"
+#include "scan_contracts.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -384,32 +384,35 @@ private:
     char* memory_ = nullptr;
 };
 
-#if ENVLIST_VECTOR_SCANS
-std::vector<ScanForm> vector_forms()
+#if ENVLIST_VECTORS
+// Fails the test where a scan broke its contract (scan_contracts.h).
+#define EXPECT_CONTRACT(check, ...) ASSERT_EQ(check, "") << __VA_ARGS__
+
+// The rooms a scan is given for a run of `run` units or bytes: none, around its floor for the
+// ASCII scans and the chunks, around the run itself and around the run plus that floor.
+std::vector<std::size_t> rooms_around(std::size_t run)
 {
-    if (scan_forms().size() < 2) {
-        std::printf("no AVX2 on this processor: its forms are not tested\n");
+    std::vector<std::size_t> rooms = {0, 1, 7, 8, 9, 24, 25, 26, 63, 64, 65, 127, 128, 129};
+    for (std::size_t extra : {0u, 1u, 63u, 64u, 65u, 200u}) {
+        rooms.push_back(run + extra);
+        if (run >= extra && extra <= 1) {
+            rooms.push_back(run - extra);
+        }
     }
-    return scan_forms();
+    return rooms;
 }
 
-constexpr std::size_t longest_vector = 32;
-
-// Runs of every length up to a few rounds of the widest vectors, then the unit or byte that ends
-// the run, then more text; at every place of GuardedPages; with room to spare, exactly enough,
-// one short, less than a vector and less than a round of either width. Each form must stop where
-// its rule says (scan_forms.h), write what the reference makes of what it took, and write nothing
-// past its room. The runs are ASCII, or hold escape units (as bytes: high bytes) that the scans
-// take in passing: lone ones at every offset, pairs, one as the run's last unit (before the NUL,
-// where that ends it); the text after the stopper starts with one too, and is scanned from there
-// as well (after a high surrogate, or from a high byte: the first unit or byte of a scan, never
-// taken as an escape).
-TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
+// Runs of every length up to a few rounds, then the unit or byte that ends the run, then more
+// text; at every place of GuardedPages (at every offset from a page's start, across the boundary
+// between two pages, and with the NUL as the last readable byte); with every room of
+// rooms_around. The runs are ASCII, or hold escape units (as bytes: high bytes), lone ones at every
+// offset, pairs, one as the run's last unit, which stop the ASCII scans as any other unit or byte
+// beyond ASCII does; the text after the stopper starts with one too, and is scanned from there as
+// well. Both ASCII scans keep their contract, and the length scan finds the NUL.
+TEST(Scans, AsciiScansKeepTheirContractAtEveryOffsetRoomAndPageEdge)
 {
     const GuardedPages pages;
     const std::uint16_t stoppers[] = {0, 0x80, 0xFF, 0x100, 0x141, 0xD800, 0xDBFF, 0xDC80, 0xDCFF, 0xDD00, 0xFFFF};
-    // With escape units in the run, the stoppers of each kind: NUL, a high byte and an escape
-    // unit, a high surrogate, a unit beyond ASCII (as a byte: ASCII).
     const std::uint16_t sprinkled_stoppers[] = {0, 0x80, 0xD800, 0xDCFF, 0x141};
     struct Sprinkle {
         std::size_t every;  // an escape unit at each i % every == at, none with 0
@@ -417,17 +420,11 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
         bool last;  // the run's last unit one too
     };
     const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
-    constexpr std::size_t most = 2 * 4 * longest_vector + 40;
-    constexpr std::size_t canary = 64;  // what is written after the room before each call
-    std::vector<char> narrowed_buffer(most + 40 + canary);
-    std::vector<WCHAR> widened_buffer(most + 40 + canary);
-    char* const narrowed = narrowed_buffer.data();
-    WCHAR* const widened = widened_buffer.data();
-    for (const ScanForm& form : vector_forms()) {
-        for (const Sprinkle& sprinkle : sprinkles) {
+    constexpr std::size_t most = 2 * 4 * 32 + 40;
+    for (const Sprinkle& sprinkle : sprinkles) {
         for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
                                                                 : std::span<const std::uint16_t>(sprinkled_stoppers)) {
-            for (std::size_t run = 0; run <= most; run += run < 4 * longest_vector + 12 ? 1 : 7) {
+            for (std::size_t run = 0; run <= most; run += run < 140 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {
@@ -440,35 +437,16 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                 units += static_cast<WCHAR>(stopper);
                 const std::size_t after = units.size();
                 units += Units{0xDC85, u'a', u'b'};
-                // Where each scan starts, with each room: what it must take and write.
-                struct Expected {
-                    std::size_t from;
-                    std::size_t room;
-                    std::size_t taken;
-                    std::string bytes;  // narrow_ascii
-                    Units units;        // widen_ascii
-                };
-                std::vector<Expected> expected;
-                for (std::size_t from : {std::size_t{0}, after}) {
-                    for (std::size_t room : {run + 40, run, run + 1, run == 0 ? 0 : run - 1, std::size_t{31}, std::size_t{63},
-                                             4 * longest_vector - 1}) {
-                        expected.push_back({from, room, ascii_units_taken(units.c_str() + from, room), "", u""});
-                        expected.back().bytes = reference::encode(units.substr(from, expected.back().taken));
-                    }
-                }
+                const std::vector<std::size_t> rooms = rooms_around(run);
                 const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                 for (char* place : pages.places(unit_bytes, true)) {
                     auto* text = reinterpret_cast<WCHAR*>(place);
                     std::memcpy(text, units.c_str(), unit_bytes);
-                    ASSERT_EQ(form.wide_length(text), std::char_traits<WCHAR>::length(units.c_str())) << form.name << " run " << run;
-                    for (const Expected& e : expected) {
-                        std::memset(narrowed, 0x55, e.room + canary);
-                        char* g = narrowed;
-                        ASSERT_EQ(form.narrow_ascii(text + e.from, g, e.room), text + e.from + e.taken)
-                            << form.name << " run " << run << ", room " << e.room;
-                        ASSERT_EQ(std::string_view(narrowed, static_cast<std::size_t>(g - narrowed)), e.bytes);
-                        ASSERT_TRUE(std::all_of(narrowed + e.room, narrowed + e.room + canary, [](char c) { return c == '\x55'; }))
-                            << form.name << " wrote past its room, run " << run << ", room " << e.room;
+                    EXPECT_CONTRACT(contracts::wide_length(text), "run " << run);
+                    for (const std::size_t from : {std::size_t{0}, after}) {
+                        for (const std::size_t room : rooms) {
+                            EXPECT_CONTRACT(contracts::encode_ascii(text + from, room), "run " << run << " from " << from);
+                        }
                     }
                 }
 
@@ -478,24 +456,15 @@ TEST(Scans, EachFormStopsWhereTheRuleStopsAtEveryOffsetAndPageEdge)
                 for (std::size_t i = 0; i < units.size(); ++i) {
                     bytes[i] = static_cast<char>(units[i] & 0xFF);
                 }
-                for (Expected& e : expected) {
-                    e.taken = ascii_bytes_taken(bytes.c_str() + e.from, e.room);
-                    e.units = reference::decode(bytes.substr(e.from, e.taken));
-                }
                 for (char* place : pages.places(bytes.size() + 1, false)) {
                     std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                    for (const Expected& e : expected) {
-                        std::fill(widened, widened + e.room + canary, 0x5555);
-                        WCHAR* g = widened;
-                        ASSERT_EQ(form.widen_ascii(place + e.from, g, widened + e.room), place + e.from + e.taken)
-                            << form.name << " run " << run << ", room " << e.room;
-                        ASSERT_EQ(std::u16string_view(widened, static_cast<std::size_t>(g - widened)), e.units);
-                        ASSERT_TRUE(std::all_of(widened + e.room, widened + e.room + canary, [](WCHAR c) { return c == 0x5555; }))
-                            << form.name << " wrote past its limit, run " << run << ", room " << e.room;
+                    for (const std::size_t from : {std::size_t{0}, after}) {
+                        for (const std::size_t room : rooms) {
+                            EXPECT_CONTRACT(contracts::decode_ascii(place + from, room), "run " << run << " from " << from);
+                        }
                     }
                 }
             }
-        }
         }
     }
 }
@@ -505,27 +474,24 @@ TEST(Scans, UnitsWithAZeroByteAreNoNul)
 {
     const GuardedPages pages;
     const WCHAR pattern[] = {0x0100, 0xFF00, 0x00FF, u'a', 0x8000, 0xD800};
-    for (const ScanForm& form : vector_forms()) {
-        for (std::size_t length = 0; length <= 300; ++length) {
-            for (char* place : pages.places((length + 1) * sizeof(WCHAR), true)) {
-                auto* text = reinterpret_cast<WCHAR*>(place);
-                for (std::size_t i = 0; i < length; ++i) {
-                    text[i] = pattern[(i + length) % std::size(pattern)];
-                }
-                text[length] = 0;
-                ASSERT_EQ(form.wide_length(text), length) << form.name;
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (char* place : pages.places((length + 1) * sizeof(WCHAR), true)) {
+            auto* text = reinterpret_cast<WCHAR*>(place);
+            for (std::size_t i = 0; i < length; ++i) {
+                text[i] = pattern[(i + length) % std::size(pattern)];
             }
+            text[length] = 0;
+            EXPECT_CONTRACT(contracts::wide_length(text), "length " << length);
         }
     }
 }
 
-// Runs of characters of one width beyond ASCII, of every length up to a few blocks, then what
+// Runs of characters of one width beyond ASCII, of every length up to a few chunks, then what
 // ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
 // the run's width (overlong, an encoded surrogate, a lead byte that leads nothing, a last byte
-// that is no continuation), a truncated one, a NUL. At every place of GuardedPages: with room to
-// spare, each form takes what its rule says (scan_forms.h); with room for only part of the run,
-// whole characters of it; always what the reference makes of them, and nothing past its room.
-TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
+// that is no continuation), a truncated one, a NUL. At every place of GuardedPages, with rooms
+// around the run and around a chunk, decode_multibyte keeps its contract.
+TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
 {
     const GuardedPages pages;
     const std::vector<std::string> runs[] = {
@@ -535,36 +501,21 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
                                   "\xC1\xBF",    "\xC2" "x",    "\xE0\x80\x80", "\xE0\x9F\xBF",     "\xED\xA0\x80",
                                   "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                   "\xF0\x9F\x98\x41", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
-                                  "\n\xC3\xA9", "x\x80", "xy\xC3\xA9"};
-    const std::string tail(70, 't');
-    for (const ScanForm& form : vector_forms()) {
-        for (const auto& pieces : runs) {
-            for (const std::string& end_of_run : breaks) {
+                                  "\n\xC3\xA9", "x\x80", "xy\xC3\xA9", "xy"};
+    const std::string tails[] = {std::string(70, 't'), ""};
+    for (const auto& pieces : runs) {
+        for (const std::string& end_of_run : breaks) {
+            for (const std::string& tail : tails) {
                 for (std::size_t count = 0; count <= 50; ++count) {
                     std::string run;
                     for (std::size_t i = 0; i < count; ++i) {
                         run += pieces[(i * 3 + count) % pieces.size()];
                     }
                     const std::string bytes = run + end_of_run + tail;
-                    const std::size_t taken = multibyte_bytes_taken(bytes.c_str(), form.vector_bytes);
-                    const Units units = reference::decode(bytes.substr(0, taken));
-                    const bool nul_near = end_of_run[0] == '\0';
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                        for (std::size_t room : {bytes.size(), count, count / 2}) {
-                            std::vector<WCHAR> out(room + 64, 0x5555);
-                            WCHAR* o = out.data();
-                            const char* const stop = form.widen_multibyte(place, o, out.data() + room);
-                            if (room == bytes.size() && !nul_near) {
-                                ASSERT_EQ(stop, place + taken) << form.name << " " << count;
-                            }
-                            ASSERT_TRUE(stop >= place && stop <= place + taken) << form.name << " " << count;
-                            const Units got(out.data(), o);
-                            ASSERT_EQ(got, reference::decode(std::string(static_cast<const char*>(place), stop)));
-                            ASSERT_EQ(got, units.substr(0, got.size())) << form.name << " " << count;
-                            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
-                                                    [](WCHAR c) { return c == 0x5555; }))
-                                << form.name << " wrote past its room, " << count;
+                        for (std::size_t room : {bytes.size(), count, count / 2, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+                            EXPECT_CONTRACT(contracts::decode_multibyte(place, room), "count " << count);
                         }
                     }
                 }
@@ -573,46 +524,80 @@ TEST(Scans, MultibyteFormsTakeWholeValidCharactersOfTheRunAtEveryEdge)
     }
 }
 
-TEST(Scans, MultibyteEncodingTakesTheRunOfOneWidthAtEveryEdge)
+// The same for encode_multibyte: runs of units of one width beyond ASCII, then what ends them.
+TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
 {
     const GuardedPages pages;
     const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
     const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
-                            u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9"};
-    const Units tail(40, u't');
-    for (const ScanForm& form : vector_forms()) {
-        for (const Units& pieces : runs) {
-            for (const Units& end_of_run : breaks) {
+                            u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9", u"xy"};
+    const Units tails[] = {Units(40, u't'), u""};
+    for (const Units& pieces : runs) {
+        for (const Units& end_of_run : breaks) {
+            for (const Units& tail : tails) {
                 for (std::size_t count = 0; count <= 70; ++count) {
                     Units units;
                     for (std::size_t i = 0; i < count; ++i) {
                         units += pieces[(i * 3 + count) % pieces.size()];
                     }
                     units += end_of_run + tail;
-                    const std::size_t taken = multibyte_units_taken(units.c_str(), form.vector_bytes);
-                    const std::string bytes = reference::encode(units.substr(0, taken));
                     const std::size_t unit_bytes = (units.size() + 1) * sizeof(WCHAR);
                     for (char* place : pages.places(unit_bytes, true)) {
                         auto* text = reinterpret_cast<WCHAR*>(place);
                         std::memcpy(text, units.c_str(), unit_bytes);
-                        for (std::size_t room : {4 * units.size() + 64, bytes.size(), bytes.size() / 2 + 30}) {
-                            std::vector<char> out(room + 64, '\x55');
-                            char* o = out.data();
-                            const WCHAR* const stop = form.narrow_multibyte(text, o, room);
-                            if (room > 3 * units.size() && end_of_run[0] != 0) {  // a NUL near stops the vector early
-                                ASSERT_EQ(stop, text + taken) << form.name << " " << count;
-                            }
-                            ASSERT_TRUE(stop >= text && stop <= text + taken) << form.name << " " << count;
-                            const std::string got(out.data(), o);
-                            ASSERT_EQ(got, reference::encode(Units(static_cast<const WCHAR*>(text), stop)));
-                            ASSERT_EQ(got, bytes.substr(0, got.size())) << form.name << " " << count;
-                            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
-                                                    [](char c) { return c == '\x55'; }))
-                                << form.name << " wrote past its room, " << count << ", room " << room;
+                        for (std::size_t room : {4 * units.size() + 64, 3 * count, 3 * count / 2 + 30, std::size_t{24},
+                                                 std::size_t{25}, std::size_t{26}}) {
+                            EXPECT_CONTRACT(contracts::encode_multibyte(text, room), "count " << count);
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+// Text of each width whose NUL is the last readable byte before a guard page: runs of ASCII, of
+// two-, three- and four-byte characters and of bytes that are no UTF-8 (and, as units, of lone
+// surrogates), of every length up to a few chunks, with nothing, "x", "xy" or "xyz" after the run.
+// Every scan, from every character start of the text's last 40 bytes or units, keeps its
+// contract with room to spare and reads nothing of the guard page (which would end the test), and
+// so do the whole conversions and lstrlenW from the text's start.
+TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
+{
+    const GuardedPages pages;
+    const std::string widths[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF"};
+    const std::string afters[] = {"", "x", "xy", "xyz"};
+    for (const std::string& piece : widths) {
+        for (const std::string& after : afters) {
+            for (std::size_t count = 0; count <= 70; ++count) {
+                const std::string bytes = repeated(piece, count) + after;
+                const Units units = reference::decode(bytes);
+                char* const text = pages.end() - bytes.size() - 1;
+                std::memcpy(text, bytes.c_str(), bytes.size() + 1);
+                std::vector<reference::Start> starts;
+                reference::decode(bytes, &starts);
+                for (const reference::Start& start : starts) {
+                    if (start.byte + 40 >= bytes.size()) {
+                        EXPECT_CONTRACT(contracts::decode_ascii(text + start.byte, bytes.size() + 64), piece << " " << count);
+                        EXPECT_CONTRACT(contracts::decode_multibyte(text + start.byte, bytes.size()), piece << " " << count);
+                    }
+                }
+                ASSERT_EQ(decoded(std::string(text)), units);
+
+                Units all_units = units;
+                if (piece == "\xFF") {
+                    all_units = repeated(Units{0xD800}, count) + reference::decode(after);  // lone surrogates
+                }
+                auto* const wide = reinterpret_cast<WCHAR*>(pages.end()) - all_units.size() - 1;
+                std::memcpy(wide, all_units.c_str(), (all_units.size() + 1) * sizeof(WCHAR));
+                for (std::size_t k = all_units.size() > 40 ? all_units.size() - 40 : 0; k <= all_units.size(); ++k) {
+                    EXPECT_CONTRACT(contracts::encode_ascii(wide + k, 4 * all_units.size() + 64), piece << " " << count);
+                    EXPECT_CONTRACT(contracts::encode_multibyte(wide + k, 4 * all_units.size() + 64), piece << " " << count);
+                    EXPECT_CONTRACT(contracts::wide_length(wide + k), piece << " " << count);
+                }
+                ASSERT_EQ(lstrlenW(wide), static_cast<int>(all_units.size()));
+                ASSERT_EQ(encoded(Units(wide)), reference::encode(all_units));
             }
         }
     }

@@ -1,7 +1,7 @@
-// Bytes to 16-bit text: the decoder (decode.h), a character at a time, and the rule of its ASCII
-// scan. Where a run of ASCII begins, the decoder hands it to the ASCII scan, and where that stops
-// at a two- or three-byte character, to the scan beyond ASCII (scan.h); each takes many characters
-// at a time and stops where its case ends, and the decoder goes on from there.
+// Bytes to 16-bit text: the decoder (decode.h), a character at a time. Where the vector scans are
+// built (scan.h), the decoder hands a run of ASCII to decode_ascii, and where that stops at a two-
+// or three-byte character, to decode_multibyte; each takes many characters at a time and stops
+// where its kind of text ends, and the decoder goes on from there.
 #include "decode.h"
 
 #include "scan.h"
@@ -56,15 +56,39 @@ inline const char* decode_character(const char* p, Unit*& out)
     return p + 1;
 }
 
+// Whether the byte at `p` is C2..EF: the lead of a two- or three-byte character, where the
+// decoder's chunks of one width begin.
+inline bool begins_multibyte(const char* p)
+{
+    return byte_at(p) - 0xC2u < 0x2Eu;
+}
+
+// The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII, its run;
+// then, where a two- or three-byte character follows, chunks of one width. The decoder asks for
+// chunks only where the text begins and where a run of ASCII ends, as a value after its name:
+// entered for every word, chunks cost more than they save.
+inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* limit)
+{
+    if constexpr (vector_scans) {
+        if (byte_at(p) < 0x80) {
+            p = decode_ascii(p, out, limit);
+        }
+        if (begins_multibyte(p)) {
+            p = decode_multibyte(p, out, limit);
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 Unit* decode_string(const char* s, Unit* out, const Unit* limit)
 {
     const char* p = s;
-    if (byte_at(p) - 0xC2u < 0x2Eu) {  // text beyond ASCII from the start: chunks at once (as below)
-        Unit* widened = out;  // (a copy, so that `out` itself can stay in a register)
-        p = widen_multibyte(p, widened, limit);
-        out = widened;
+    if (vector_scans && begins_multibyte(p)) {  // text beyond ASCII from the start: chunks at once
+        Unit* decoded = out;  // (a copy, so that `out` itself can stay in a register)
+        p = decode_by_vectors(p, decoded, limit);
+        out = decoded;
     }
     for (;;) {
         // While two units of room are left, any character fits (none takes more than two).
@@ -77,18 +101,13 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                 } else if (b == 0) {
                     *out++ = 0;
                     return out;
-                } else if (byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu) {
-                    // A run of ASCII, lone high bytes in it taken in passing: the scan takes
-                    // three bytes at least (the second a lone high byte where it is no ASCII).
-                    // Where a two- or three-byte character follows, as a value after its name,
-                    // the text goes on in chunks of one width. (Only there and where the text
-                    // begins: entered for every word, chunks cost more than they save.)
-                    Unit* widened = out;
-                    p = widen_ascii(p, widened, limit);
-                    if (byte_at(p) - 0xC2u < 0x2Eu) {  // C2..EF
-                        p = widen_multibyte(p, widened, limit);
-                    }
-                    out = widened;
+                } else if (vector_scans && byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu &&
+                           static_cast<std::size_t>(limit - out) >= ascii_scan_room) {
+                    // A run of three bytes of ASCII at least, with the room the scan needs to
+                    // take it.
+                    Unit* decoded = out;
+                    p = decode_by_vectors(p, decoded, limit);
+                    out = decoded;
                 } else {
                     *out++ = static_cast<Unit>(b);
                     ++p;
@@ -107,23 +126,6 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
         }
         *out++ = static_cast<Unit>(byte_at(p++));
     }
-}
-
-const char* widen_ascii_rule(const char* start, const char* p, Unit*& out, const Unit* limit)
-{
-    Unit* o = out;
-    for (; o != limit; ++p) {
-        const unsigned b = byte_at(p);
-        if (b - 1 < 0x7F) {
-            *o++ = static_cast<Unit>(b);
-        } else if (b >= 0x80 && p != start && byte_at(p - 1) < 0x80 && byte_at(p + 1) < 0x80) {
-            *o++ = static_cast<Unit>(escape_base + b);  // a lone high byte (the one after may be the NUL)
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
 }
 
 }  // namespace text

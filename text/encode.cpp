@@ -1,8 +1,8 @@
-// 16-bit text to UTF-8 (text.h): the encoder, a character at a time, with the rule of its ASCII
-// scan, and the buffer that gathers what wprintf writes. Where a run of ASCII begins, the encoder
-// of the Linux form hands it to the ASCII scan, and where that stops at a unit of the BMP beyond
-// ASCII, to the scan beyond ASCII (scan.h); each takes many units at a time and stops where its
-// case ends, and the encoder goes on from there.
+// 16-bit text to UTF-8 (text.h): the encoder, a character at a time, and the buffer that gathers
+// what wprintf writes. Where the vector scans are built (scan.h), the encoder of the Linux form
+// hands a run of ASCII to encode_ascii, and where that stops at a unit of the BMP beyond ASCII, to
+// encode_multibyte; each takes many units at a time and stops where its kind of text ends, and
+// the encoder goes on from there.
 #include "scan.h"
 #include "text.h"
 
@@ -42,6 +42,32 @@ inline char* put_utf8(std::uint32_t code, char* out)
     }
     put_bytes(out, 0x808080F0 | code >> 18 | (code >> 4 & 0x3F00) | (code << 10 & 0x3F0000) | (code & 0x3F) << 24);
     return out + 4;
+}
+
+// Whether `unit` is of the BMP beyond ASCII and no surrogate: where the encoder's chunks of one
+// width begin.
+inline bool begins_multibyte(Unit unit)
+{
+    return unit >= 0x80 && (unit & 0xF800) != 0xD800;
+}
+
+// The vector scans' part of encoding, where the form may use them: from a unit of ASCII, its run;
+// then, where a unit of the BMP beyond ASCII follows, chunks of one width. The encoder asks for
+// chunks only where the text begins and where a run of ASCII ends, as a value after its name:
+// entered for every word, chunks cost more than they save.
+template <bool scans>
+const Unit* encode_by_vectors(const Unit* p, char*& out, std::size_t room)
+{
+    if constexpr (scans) {
+        char* const stop = out + room;
+        if (*p < 0x80) {
+            p = encode_ascii(p, out, room);
+        }
+        if (begins_multibyte(*p)) {
+            p = encode_multibyte(p, out, static_cast<std::size_t>(stop - out));
+        }
+    }
+    return p;
 }
 
 // Stops the program at a broken room contract: past that point memory is already overwritten.
@@ -86,19 +112,19 @@ std::size_t encode_character(const Unit*& text, char* out)
 template <Form form>
 std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
 {
+    // The vector scans write each line feed as it is, so only a form without CR LF may use them
+    // (the Linux form, and only where they are built).
+    constexpr bool scans = vector_scans && !form.crlf;
     const Unit* p = text;
     char* o = out;
     char* const stop = out + room;
     if (room < character_room) {
         return 0;
     }
-    // Text beyond ASCII goes on in chunks of one width from where the text begins, as in a long
-    // value that an earlier call left off in (the end of an output buffer), and from where a run
-    // of ASCII ends (below).
-    if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
-        char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
-        p = narrow_multibyte(p, narrowed, room);
-        o = narrowed;
+    if (scans && begins_multibyte(*p)) {  // text beyond ASCII from the start: chunks at once
+        char* encoded = o;  // (a copy, so that `o` itself can stay in a register)
+        p = encode_by_vectors<scans>(p, encoded, room);
+        o = encoded;
     }
     // While o is at most `last`, the room holds any character (character_room bytes).
     char* const last = stop - character_room;
@@ -108,20 +134,12 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
             if (unit == 0) {
                 break;
             }
-            // A run of ASCII, escaped bytes in it taken in passing: narrow_ascii writes each line
-            // feed as it is and each escape unit as its byte, so only a form that does the same
-            // may use it (not the Windows form). It takes three units at least.
-            if (form.escaped_bytes && !form.crlf && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) &&
-                p[2] - 1u < 0x7Fu) {
-                // Where a unit of the BMP beyond ASCII follows, as a value after its name, the
-                // text goes on in chunks of one width. (Only there and where the text begins:
-                // entered for every word, chunks cost more than they save.)
-                char* narrowed = o;  // (a copy, so that `o` itself can stay in a register)
-                p = narrow_ascii(p, narrowed, static_cast<std::size_t>(stop - o));
-                if (*p >= 0x80 && (*p & 0xF800) != 0xD800) {
-                    p = narrow_multibyte(p, narrowed, static_cast<std::size_t>(stop - narrowed));
-                }
-                o = narrowed;
+            if (scans && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu &&
+                static_cast<std::size_t>(stop - o) >= ascii_scan_room) {
+                // A run of three units of ASCII at least, with the room the scan needs to take it.
+                char* encoded = o;
+                p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(stop - o));
+                o = encoded;
                 continue;
             }
             if (form.crlf && unit == u'\n') {
@@ -205,22 +223,6 @@ void Utf8Output<form>::flush()
         write_(buffer_, used_);
     }
     used_ = 0;
-}
-
-const Unit* narrow_ascii_rule(const Unit* start, const Unit* p, char*& out, std::size_t room)
-{
-    char* o = out;
-    char* const stop = out + room;
-    for (; o != stop; ++p) {
-        const unsigned unit = *p;
-        if (unit - 1 < 0x7F || (unit - (escape_base + 0x80) < 0x80 && p != start)) {
-            *o++ = static_cast<char>(unit & 0xFF);  // ASCII, or an escaped byte
-        } else {
-            break;
-        }
-    }
-    out = o;
-    return p;
 }
 
 template std::size_t encode_character<linux_form>(const Unit*&, char*);

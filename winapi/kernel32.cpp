@@ -7,6 +7,8 @@
 // can tell a block it handed out from any other pointer without touching that pointer's memory.
 #include "layer.h"
 
+#include "../text/scan.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -38,7 +40,15 @@ int lstrlenW(LPCWSTR string)
     if (string == nullptr) {
         return 0;
     }
-    return static_cast<int>(text::wide_length(string));
+    if constexpr (text::vector_scans) {
+        return static_cast<int>(text::wide_length(string));
+    } else {
+        const WCHAR* end = string;
+        while (*end != 0) {
+            ++end;
+        }
+        return static_cast<int>(end - string);
+    }
 }
 
 LPWCH GetEnvironmentStringsW()

@@ -4,7 +4,7 @@
 
 #include "include/windows.h"
 
-#include "../text/scan.h"
+#include "../text/scan.h"  // scan_over_read
 
 #include <cstddef>
 #include <span>

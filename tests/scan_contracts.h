@@ -1,0 +1,209 @@
+// The vector scans' contracts (text/scan.h), checked against the tests' reference codec: each
+// check runs one scan on text where the caller placed it, with the room given, into a buffer of
+// exactly that room followed by a canary, and says what broke (empty when the contract held):
+//  - what the scan wrote is what the reference makes of what it took;
+//  - it took no more than its kind of text, and at least the progress its contract promises;
+//  - it wrote nothing past its room.
+// Shared by the layer's tests and the conversion fuzz target. Whether a scan reads past the page
+// that holds the text's end is for the caller to show, by placing the text before a guard page.
+#ifndef ENVLIST_TESTS_SCAN_CONTRACTS_H
+#define ENVLIST_TESTS_SCAN_CONTRACTS_H
+
+#include "reference.h"
+#include "scan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if ENVLIST_VECTORS
+namespace contracts {
+
+using Units = std::u16string;
+
+constexpr std::size_t canary = 64;
+constexpr std::uint16_t canary_unit = 0x5555;
+
+// The end of the aligned 16-byte vector that holds the NUL of the text at `p` (bytes or units):
+// what a chunk may read up to.
+template <class Char>
+const char* nul_vector_end(const Char* p)
+{
+    const Char* nul = p;
+    while (*nul != 0) {
+        ++nul;
+    }
+    const auto end = reinterpret_cast<std::uintptr_t>(nul) + sizeof(Char);
+    return reinterpret_cast<const char*>((end + 15) / 16 * 16);
+}
+
+inline std::string where(const void* p, std::size_t room)
+{
+    return " (text at " + std::to_string(reinterpret_cast<std::uintptr_t>(p) % 4096) + " of its page, room " +
+           std::to_string(room) + ")";
+}
+
+// decode_ascii: the bytes 1-127 from p, a unit each; it stops at the first other byte, or with
+// less than ascii_scan_room units of room left.
+inline std::string decode_ascii(const char* p, std::size_t room)
+{
+    std::size_t run = 0;
+    while (static_cast<unsigned char>(p[run]) - 1u < 0x7Fu) {
+        ++run;
+    }
+    static std::vector<char16_t> out;
+    out.assign(room + canary, canary_unit);
+    char16_t* o = out.data();
+    const char* const stop = text::decode_ascii(p, o, out.data() + room);
+    const auto taken = static_cast<std::size_t>(stop - p);
+    if (stop < p || taken > run) {
+        return "decode_ascii took more than the run of ASCII" + where(p, room);
+    }
+    if (taken < run && room - taken >= text::ascii_scan_room) {
+        return "decode_ascii stopped inside the run with room left" + where(p, room);
+    }
+    if (Units(out.data(), o) != reference::decode(std::string_view(p, taken))) {
+        return "decode_ascii wrote other units than the reference" + where(p, room);
+    }
+    if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char16_t u) { return u == canary_unit; })) {
+        return "decode_ascii wrote past its room" + where(p, room);
+    }
+    return {};
+}
+
+// encode_ascii: the units 1-127 from p, a byte each; it stops at the first other unit, or with
+// less than ascii_scan_room bytes of room left.
+inline std::string encode_ascii(const char16_t* p, std::size_t room)
+{
+    std::size_t run = 0;
+    while (p[run] - 1u < 0x7Fu) {
+        ++run;
+    }
+    static std::vector<char> out;
+    out.assign(room + canary, '\x55');
+    char* o = out.data();
+    const char16_t* const stop = text::encode_ascii(p, o, room);
+    const auto taken = static_cast<std::size_t>(stop - p);
+    if (stop < p || taken > run) {
+        return "encode_ascii took more than the run of ASCII" + where(p, room);
+    }
+    if (taken < run && room - taken >= text::ascii_scan_room) {
+        return "encode_ascii stopped inside the run with room left" + where(p, room);
+    }
+    if (std::string(out.data(), o) != reference::encode(Units(p, taken))) {
+        return "encode_ascii wrote other bytes than the reference" + where(p, room);
+    }
+    if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char c) { return c == '\x55'; })) {
+        return "encode_ascii wrote past its room" + where(p, room);
+    }
+    return {};
+}
+
+// The width of a valid two- or three-byte character at `p`, else 0.
+inline std::size_t multibyte_width(const char* p)
+{
+    const auto at = [p](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(p[k]); };
+    const auto continues = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    if (at(0) >= 0xC2 && at(0) <= 0xDF && continues(1)) {
+        return 2;
+    }
+    if (at(0) >= 0xE0 && at(0) <= 0xEF && continues(1) && continues(2)) {
+        const std::uint32_t code = (at(0) & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F);
+        return code >= 0x800 && (code < 0xD800 || code > 0xDFFF) ? 3 : 0;
+    }
+    return 0;
+}
+
+// decode_multibyte: valid two- and three-byte characters from p, whole, as the reference decodes
+// them; where p begins a full chunk of one width (8 two-byte or 4 three-byte characters) that it
+// may read before the NUL's vector ends, with 8 units of room, it takes that chunk at least.
+inline std::string decode_multibyte(const char* p, std::size_t room)
+{
+    std::size_t valid = 0;
+    while (multibyte_width(p + valid) != 0) {
+        valid += multibyte_width(p + valid);
+    }
+    static std::vector<char16_t> out;
+    out.assign(room + canary, canary_unit);
+    char16_t* o = out.data();
+    const char* const stop = text::decode_multibyte(p, o, out.data() + room);
+    const auto taken = static_cast<std::size_t>(stop - p);
+    if (stop < p || taken > valid) {
+        return "decode_multibyte took more than the valid two- and three-byte characters" + where(p, room);
+    }
+    if (Units(out.data(), o) != reference::decode(std::string_view(p, taken)) ||
+        reference::encode(Units(out.data(), o)) != std::string(p, taken)) {
+        return "decode_multibyte wrote other units than the reference, or took part of a character" + where(p, room);
+    }
+    const std::size_t first = multibyte_width(p);
+    const std::size_t chunk = first == 2 ? 16 : 12;
+    const std::size_t read = first == 2 ? 16 : 13;
+    bool full = first != 0;
+    for (std::size_t k = 0; full && k < chunk; k += first) {
+        full = multibyte_width(p + k) == first;
+    }
+    if (full && room >= 8 && p + read <= nul_vector_end(p) && taken < chunk) {
+        return "decode_multibyte did not take a full chunk" + where(p, room);
+    }
+    if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char16_t u) { return u == canary_unit; })) {
+        return "decode_multibyte wrote past its room" + where(p, room);
+    }
+    return {};
+}
+
+// The width in UTF-8 of a unit 0x80-0xFFFF that is no surrogate, else 0.
+inline std::size_t multibyte_width(char16_t unit)
+{
+    return unit < 0x80 ? 0 : unit < 0x800 ? 2 : unit < 0xD800 || unit > 0xDFFF ? 3 : 0;
+}
+
+// encode_multibyte: units 0x80-0xFFFF that are no surrogate from p, as the reference encodes them;
+// where p begins 8 units of one width that it may read before the NUL's vector ends, with
+// multibyte_encode_room bytes of room, it takes them at least.
+inline std::string encode_multibyte(const char16_t* p, std::size_t room)
+{
+    std::size_t valid = 0;
+    while (multibyte_width(p[valid]) != 0) {
+        ++valid;
+    }
+    static std::vector<char> out;
+    out.assign(room + canary, '\x55');
+    char* o = out.data();
+    const char16_t* const stop = text::encode_multibyte(p, o, room);
+    const auto taken = static_cast<std::size_t>(stop - p);
+    if (stop < p || taken > valid) {
+        return "encode_multibyte took more than the units beyond ASCII" + where(p, room);
+    }
+    if (std::string(out.data(), o) != reference::encode(Units(p, taken))) {
+        return "encode_multibyte wrote other bytes than the reference" + where(p, room);
+    }
+    bool full = multibyte_width(p[0]) != 0;
+    for (std::size_t k = 0; full && k < 8; ++k) {
+        full = multibyte_width(p[k]) == multibyte_width(p[0]);
+    }
+    if (full && room >= text::multibyte_encode_room && reinterpret_cast<const char*>(p + 8) <= nul_vector_end(p) &&
+        taken < 8) {
+        return "encode_multibyte did not take a full chunk" + where(p, room);
+    }
+    if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char c) { return c == '\x55'; })) {
+        return "encode_multibyte wrote past its room" + where(p, room);
+    }
+    return {};
+}
+
+// wide_length: the units before the first NUL unit.
+inline std::string wide_length(const char16_t* p)
+{
+    std::size_t length = 0;
+    while (p[length] != 0) {
+        ++length;
+    }
+    return text::wide_length(p) == length ? std::string() : "wide_length missed the NUL" + where(p, 0);
+}
+
+}  // namespace contracts
+#endif
+
+#endif

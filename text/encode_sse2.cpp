@@ -1,0 +1,148 @@
+// The encoder's vector scans (scan.h), with SSE2: runs of ASCII, and units of the BMP beyond
+// ASCII in chunks of one width.
+#include "sse2.h"
+
+namespace text {
+namespace sse2 {
+namespace {
+
+constexpr std::size_t units = width / 2;  // the units of a vector
+
+// The vector of units that holds `p`, packed to bytes at `o` (16 bytes written, with zeros): at
+// `p` where that may be read, else from a copy of the aligned vector (readable_place). Returns its
+// units from `p` before the first that is no unit 1..127.
+ENVLIST_SCAN_HELPER unsigned encode_head(const Unit* p, char* o)
+{
+    const V128 zero = V128::zero();
+    const char* const at = reinterpret_cast<const char*>(p);
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<unsigned>(at - first);  // even
+    const V128 aligned = V128::load_aligned(first);
+    char copy[2 * width];
+    pack(V128::load(readable_place(at, first, aligned, eq16(aligned, zero).bits() >> skip, copy)), zero).store(o);
+    return ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
+}
+
+// The aligned vector of units at `p` packed to bytes at `o` (16 bytes written); returns its units before
+// the first that is no unit 1..127, `units` when all are.
+ENVLIST_SCAN_HELPER unsigned encode_vector(const Unit* p, char* o)
+{
+    const V128 u = V128::load_aligned(p);
+    const V128 bytes = pack(u, u);
+    bytes.store(o);
+    const unsigned ascii = ones_before_zero(ascii_bytes(bytes));
+    return ascii < units ? ascii : static_cast<unsigned>(units);
+}
+
+// Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
+// time: 0x80..0x7FF as two bytes, the rest as three (the block method of decode_sse2.cpp).
+
+// The most a chunk writes: its units as three-byte characters, the two halves each written whole.
+constexpr std::size_t chunk_written = 3 * V128::triples + V128::triples_written;
+static_assert(chunk_written == multibyte_encode_room);
+
+// Encodes the units of one vector at `p` into `o` (room for chunk_written bytes) up to the first
+// of another width than the first one's, or a surrogate; advances `o` and returns the units taken
+// (none where `p` holds a surrogate).
+ENVLIST_SCAN_HELPER unsigned encode_chunk(const Unit* p, char*& o)
+{
+    const V128 u = V128::load(p);
+    if (*p < 0x800) {
+        const V128 two = gt16(u, V128::splat16(0x7F)) & gt16(V128::splat16(0x800), u);
+        const unsigned two_units = ones_before_zero(two.bits()) / 2;
+        // Lead byte low: 0xC0 | u >> 6; continuation high: 0x80 | (u & 0x3F).
+        const V128 bytes = V128::splat16(0x80C0) | u.shr16<6>() | (u & V128::splat16(0x3F)).shl16<8>();
+        bytes.store(o);
+        o += 2 * two_units;
+        return two_units;
+    }
+    // 0x800..0xD7FF and 0xE000..0xFFFF, as signed 16-bit numbers: above 0x7FF, below (signed)
+    // 0xD800, or between (signed) 0xDFFF and zero.
+    const V128 three = gt16(u, V128::splat16(0x7FF)) | gt16(V128::splat16(0xD800), u) |
+                       (gt16(u, V128::splat16(0xDFFF)) & gt16(V128::zero(), u));
+    const unsigned three_units = ones_before_zero(three.bits()) / 2;
+    const auto triple = [](V128 w) {
+        return V128::splat32(0x8080E0) | w.shr32<12>() | (w.shl32<2>() & V128::splat32(0x3F00)) |
+               (w.shl32<16>() & V128::splat32(0x3F0000));
+    };
+    triple(u.units_low32()).store_triples(o);
+    triple(u.units_high32()).store_triples(o + 3 * V128::triples);
+    o += 3 * three_units;
+    return three_units;
+}
+
+}  // namespace
+}  // namespace sse2
+
+using namespace sse2;
+
+// By aligned vectors of units as decode_ascii reads bytes. Units 1..127 pack to bytes 1..127, which
+// are the only bytes greater than zero as signed bytes: NUL packs to 0, and every other unit to 0
+// or to a byte with its top bit set. A pair of vectors of units makes one of bytes; a round of
+// units, two, checked at once through the lesser of their bytes.
+ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room)
+{
+    char* o = out;
+    char* const end = o + room;
+    // The head and the rest of its round write no more than a round of bytes.
+    if (room < round) {
+        return p;
+    }
+    const char* const first = aligned_down(p, width);
+    const unsigned head = encode_head(p, o);
+    if (head != units - static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first) / 2) {
+        out = o + head;
+        return p + head;
+    }
+    o += head;
+    p += head;
+    for (; !aligned_to(p, round); p += units, o += units) {
+        const unsigned taken = encode_vector(p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+#pragma GCC unroll 2
+    for (; p != rounds_end; p += 2 * width, o += 2 * width) {
+        const V128 a = pack(V128::load_aligned(p), V128::load_aligned(p + units));
+        const V128 b = pack(V128::load_aligned(p + 2 * units), V128::load_aligned(p + 3 * units));
+        a.store(o);
+        b.store(o + width);
+        if (!all_ascii(min8(a, b))) {
+            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+            out = o + ascii;
+            return p + ascii;
+        }
+    }
+    for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
+        const unsigned taken = encode_vector(p, o);
+        if (taken != units) {
+            out = o + taken;
+            return p + taken;
+        }
+    }
+    out = o;
+    return p;
+}
+
+// A chunk at a time while there is room for one and its units can be read, as long as each takes
+// all the units of its vector.
+ENVLIST_SCAN const Unit* encode_multibyte(const Unit* p, char*& out, std::size_t room)
+{
+    char* o = out;
+    TextAhead<Unit> ahead(p);
+    char* const end = o + room;
+    while (static_cast<std::size_t>(end - o) >= chunk_written && ahead.readable(p, width)) {
+        const unsigned taken = encode_chunk(p, o);
+        p += taken;
+        if (taken != units) {
+            break;
+        }
+    }
+    out = o;
+    return p;
+}
+
+}  // namespace text
