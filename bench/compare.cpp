@@ -8,7 +8,8 @@
 // resident set and minor page faults (wait4), and instructions in user space of the whole process,
 // counted by callgrind (deterministic: one run each, whatever ROUNDS). Last, the instructions
 // against the environment's size for each kind of text: a table, and given CHART, an SVG chart
-// written there.
+// written there; CHART "-" leaves the scaling out (for quick comparisons of two builds, given as
+// ENVLIST and FLOOR).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -495,7 +496,7 @@ int main(int argc, char** argv, char** envp)
     }
 
     // Scaling: instructions against the environment's size, entries of about 1.4 KB of each kind.
-    if (have_valgrind) {
+    if (have_valgrind && chart != "-") {
         std::printf("\nScaling (instructions, whole process; entries of about 1.4 KB of each kind of text):\n\n");
         std::printf("| kind | entries | bytes | envlist | printenv | floor | envlist / printenv |\n"
                     "|---|---:|---:|---:|---:|---:|---:|\n");
@@ -515,7 +516,7 @@ int main(int argc, char** argv, char** envp)
             std::perror(chart.c_str());
             return 2;
         }
-    } else if (!chart.empty()) {
+    } else if (!chart.empty() && chart != "-") {
         std::fprintf(stderr, "envlist_compare: the chart needs valgrind\n");
         return 2;
     }

@@ -45,12 +45,14 @@ inline std::string where(const void* p, std::size_t room)
            std::to_string(room) + ")";
 }
 
-// decode_ascii: the bytes 1-127 from p, a unit each; it stops at the first other byte, or with
-// less than ascii_scan_room units of room left.
+// decode_ascii: the bytes 1-127 from p, and each lone high byte after a byte it took (0x80-0xFF
+// before a byte below 0x80); it stops at the first other byte, or with less than ascii_scan_room
+// units of room left.
 inline std::string decode_ascii(const char* p, std::size_t room)
 {
+    const auto at = [p](std::size_t k) -> unsigned { return static_cast<unsigned char>(p[k]); };
     std::size_t run = 0;
-    while (static_cast<unsigned char>(p[run]) - 1u < 0x7Fu) {
+    while (at(run) - 1u < 0x7Fu || (run > 0 && at(run) >= 0x80 && at(run - 1) < 0x80 && at(run + 1) < 0x80)) {
         ++run;
     }
     static std::vector<char16_t> out;
@@ -59,7 +61,7 @@ inline std::string decode_ascii(const char* p, std::size_t room)
     const char* const stop = text::decode_ascii(p, o, out.data() + room);
     const auto taken = static_cast<std::size_t>(stop - p);
     if (stop < p || taken > run) {
-        return "decode_ascii took more than the run of ASCII" + where(p, room);
+        return "decode_ascii took more than its run" + where(p, room);
     }
     if (taken < run && room - taken >= text::ascii_scan_room) {
         return "decode_ascii stopped inside the run with room left" + where(p, room);
@@ -73,12 +75,12 @@ inline std::string decode_ascii(const char* p, std::size_t room)
     return {};
 }
 
-// encode_ascii: the units 1-127 from p, a byte each; it stops at the first other unit, or with
-// less than ascii_scan_room bytes of room left.
+// encode_ascii: the units 1-127 from p, and each escape unit U+DC80-U+DCFF after a unit it took;
+// it stops at the first other unit, or with less than ascii_scan_room bytes of room left.
 inline std::string encode_ascii(const char16_t* p, std::size_t room)
 {
     std::size_t run = 0;
-    while (p[run] - 1u < 0x7Fu) {
+    while (p[run] - 1u < 0x7Fu || (run > 0 && p[run] - 0xDC80u < 0x80u)) {
         ++run;
     }
     static std::vector<char> out;
@@ -87,7 +89,7 @@ inline std::string encode_ascii(const char16_t* p, std::size_t room)
     const char16_t* const stop = text::encode_ascii(p, o, room);
     const auto taken = static_cast<std::size_t>(stop - p);
     if (stop < p || taken > run) {
-        return "encode_ascii took more than the run of ASCII" + where(p, room);
+        return "encode_ascii took more than its run" + where(p, room);
     }
     if (taken < run && room - taken >= text::ascii_scan_room) {
         return "encode_ascii stopped inside the run with room left" + where(p, room);

@@ -101,10 +101,10 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                 } else if (b == 0) {
                     *out++ = 0;
                     return out;
-                } else if (vector_scans && byte_at(p + 1) - 1u < 0x7Fu && byte_at(p + 2) - 1u < 0x7Fu &&
+                } else if (vector_scans && byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu &&
                            static_cast<std::size_t>(limit - out) >= ascii_scan_room) {
-                    // A run of three bytes of ASCII at least, with the room the scan needs to
-                    // take it.
+                    // A run of three bytes at least that the ASCII scan takes (the second may be
+                    // a lone high byte), with the room the scan needs to take it.
                     Unit* decoded = out;
                     p = decode_by_vectors(p, decoded, limit);
                     out = decoded;

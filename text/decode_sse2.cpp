@@ -1,14 +1,65 @@
-// The decoder's vector scans (scan.h), with SSE2: runs of ASCII, and characters beyond ASCII in
-// chunks of one width.
+// The decoder's vector scans (scan.h), with SSE2: runs of ASCII (lone high bytes in them taken in
+// passing), and characters beyond ASCII in chunks of one width.
 #include "sse2.h"
 
 namespace text {
 namespace sse2 {
 namespace {
 
+// Whether the byte at `p` is one of 0x80..0xFF.
+ENVLIST_SCAN_HELPER bool high_byte(const char* p)
+{
+    return static_cast<signed char>(*p) < 0;
+}
+
+// Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
+// sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
+// decode_ascii takes it in passing as its escape, U+DC00 + byte, which bytes_to_escaped_units
+// writes. Where the scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the
+// bits of `high`, their NULs those of `nul`: at the NULs, and at each high byte before another
+// high byte, or first and `high_before` (the byte before them is high, or none the scan took), or
+// last and `high_after` (the byte after them is high). (A high byte after another is no stop of
+// its own: the scan never gets past the one before it.)
+ENVLIST_SCAN_HELPER std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t nul, unsigned count, bool high_before,
+                                              bool high_after)
+{
+    return nul | (high & (high >> 1 | std::uint64_t{high_before} | std::uint64_t{high_after} << (count - 1)));
+}
+
+// The first stop of `stops`, `none` where there is none.
+ENVLIST_SCAN_HELPER unsigned first_stop(std::uint64_t stops, unsigned none)
+{
+    return stops == 0 ? none : static_cast<unsigned>(__builtin_ctzll(stops));
+}
+
+// The vector that holds `p` (`p` itself the first byte of the scan, or aligned), decoded to `o`:
+// at `p` where that may be read, else from a copy of the aligned vector (readable_place). Returns
+// its bytes from `p` that the scan takes, all of them where it holds no stop. The byte after the
+// vector is read only where the vector holds no NUL from `p` on: then the text goes on into it.
+ENVLIST_SCAN_HELPER unsigned decode_head(const char* start, const char* p, Unit* o)
+{
+    const char* const first = aligned_down(p, width);
+    const auto skip = static_cast<std::size_t>(p - first);
+    const auto head = static_cast<unsigned>(width - skip);
+    const V128 aligned = V128::load_aligned(first);
+    const Mask nul = eq8(aligned, V128::zero()).bits() >> skip;
+    const bool high_before = p == start || high_byte(p - 1);
+    const bool high_after = nul == 0 && high_byte(first + width);
+    char copy[2 * width];
+    V128::bytes_to_escaped_units(readable_place(p, first, aligned, nul, copy), o);
+    return first_stop(ascii_stops(aligned.bits() >> skip, nul, head, high_before, high_after), head);
+}
+
+// The aligned vector at `p`, after the first byte of the scan, decoded to `o`, again with escapes
+// where it holds a byte other than 1..127. Returns the bytes of it the scan takes, width when all.
+ENVLIST_SCAN_HELPER unsigned decode_vector(const char* start, const char* p, Unit* o)
+{
+    V128::bytes_to_units(p, o);
+    return all_ascii(V128::load_aligned(p)) ? static_cast<unsigned>(width) : decode_head(start, p, o);
+}
+
 // The bytes 1..127 at the start of the aligned round at `p`, before its first other byte (which it
-// holds). (The empty asm hides that the round was read before, so that the caller's loop can take
-// its bytes straight from memory.)
+// holds). (Read again, as decode_round.)
 ENVLIST_SCAN_HELPER unsigned ascii_run(const char* p)
 {
     __asm__("" : "+r"(p));
@@ -16,6 +67,42 @@ ENVLIST_SCAN_HELPER unsigned ascii_run(const char* p)
     return low != 2 * width ? low
                             : static_cast<unsigned>(2 * width) +
                                   ones_before_zero(ascii_bytes(V128::load(p + 2 * width)), ascii_bytes(V128::load(p + 3 * width)));
+}
+
+// Whether the byte at `q`, which is no byte 1..127 and comes after a byte the scan took, is a lone
+// high byte. (The byte after a high byte is at most the NUL.)
+ENVLIST_SCAN_HELPER bool lone_high_byte(const char* q)
+{
+    return high_byte(q) && !high_byte(q - 1) && !high_byte(q + 1);
+}
+
+// The aligned round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
+// decoded again to `o` with escapes; returns the bytes of it the scan takes, the round's when all.
+// The byte after the round is read only where the round holds no NUL. (The empty asm hides that
+// the round was read before, so that the loop's check can take its bytes straight from memory.)
+ENVLIST_SCAN_HELPER unsigned decode_round(const char* p, Unit* o)
+{
+    __asm__("" : "+r"(p));
+    const V128 zero = V128::zero();
+    const V128 a = V128::load_aligned(p);
+    const V128 b = V128::load_aligned(p + width);
+    const V128 c = V128::load_aligned(p + 2 * width);
+    const V128 d = V128::load_aligned(p + 3 * width);
+    const std::uint64_t nul_low = pair(eq8(a, zero).bits(), eq8(b, zero).bits());
+    const std::uint64_t nul_high = pair(eq8(c, zero).bits(), eq8(d, zero).bits());
+    const bool high_after = (nul_low | nul_high) == 0 && high_byte(p + round);
+    V128::bytes_to_escaped_units(p, o);
+    V128::bytes_to_escaped_units(p + width, o + width);
+    V128::bytes_to_escaped_units(p + 2 * width, o + 2 * width);
+    V128::bytes_to_escaped_units(p + 3 * width, o + 3 * width);
+    constexpr unsigned half = 2 * width;
+    const std::uint64_t low = pair(a.bits(), b.bits());
+    const std::uint64_t high = pair(c.bits(), d.bits());
+    const std::uint64_t stops_low = ascii_stops(low, nul_low, half, high_byte(p - 1), (high & 1) != 0);
+    if (stops_low != 0) {
+        return static_cast<unsigned>(__builtin_ctzll(stops_low));
+    }
+    return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
 }
 
 // Characters beyond ASCII, in chunks of one width: a vector of two-byte characters, or a group of
@@ -76,32 +163,29 @@ using namespace sse2;
 // NUL, so no read can fault, and none passes the end of that round.
 ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* limit)
 {
+    const char* const start = p;
     Unit* o = out;
     // The head and the rest of its round write no more than a round of units.
     if (static_cast<std::size_t>(limit - o) < round) {
         return p;
     }
     const char* const first = aligned_down(p, width);
-    const auto skip = static_cast<unsigned>(p - first);
-    const V128 aligned = V128::load_aligned(first);
-    char copy[2 * width];
-    V128::bytes_to_units(readable_place(p, first, aligned, eq8(aligned, V128::zero()).bits() >> skip, copy), o);
-    const unsigned head = ones_before_zero(ascii_bytes(aligned) >> skip);
-    if (head != width - skip) {
+    const unsigned head = decode_head(start, p, o);
+    if (head != width - static_cast<std::size_t>(p - first)) {
         out = o + head;
         return p + head;
     }
     o += head;
     p = first + width;
     for (; !aligned_to(p, round); p += width, o += width) {
-        V128::bytes_to_units(p, o);
-        const Mask ascii = ascii_bytes(V128::load_aligned(p));
-        if (ascii != 0xFFFF) {
-            out = o + ones_before_zero(ascii);
-            return p + ones_before_zero(ascii);
+        const unsigned taken = decode_vector(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
         }
     }
     const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+    bool escapes = false;
 #pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
         V128::bytes_to_units(p, o);
@@ -111,17 +195,28 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* lim
         const V128 least = min8(min8(min8(V128::load_aligned(p), V128::load_aligned(p + width)), V128::load_aligned(p + 2 * width)),
                                 V128::load_aligned(p + 3 * width));
         if (!all_ascii(least)) {
-            const unsigned ascii = ascii_run(p);
-            out = o + ascii;
-            return p + ascii;
+            // Most runs end at their first byte other than 1..127; only a lone high byte there
+            // takes the round again, with escapes, and from then on every such round.
+            if (!escapes) {
+                const unsigned ascii = ascii_run(p);
+                if (!lone_high_byte(p + ascii)) {
+                    out = o + ascii;
+                    return p + ascii;
+                }
+                escapes = true;
+            }
+            const unsigned taken = decode_round(p, o);
+            if (taken != round) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
-        V128::bytes_to_units(p, o);
-        const Mask ascii = ascii_bytes(V128::load_aligned(p));
-        if (ascii != 0xFFFF) {
-            out = o + ones_before_zero(ascii);
-            return p + ones_before_zero(ascii);
+        const unsigned taken = decode_vector(start, p, o);
+        if (taken != width) {
+            out = o + taken;
+            return p + taken;
         }
     }
     out = o;

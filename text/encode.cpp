@@ -112,9 +112,9 @@ std::size_t encode_character(const Unit*& text, char* out)
 template <Form form>
 std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
 {
-    // The vector scans write each line feed as it is, so only a form without CR LF may use them
-    // (the Linux form, and only where they are built).
-    constexpr bool scans = vector_scans && !form.crlf;
+    // The vector scans write each line feed as it is and each escape unit as its byte, so only a
+    // form that does the same may use them (the Linux form, and only where they are built).
+    constexpr bool scans = vector_scans && form.escaped_bytes && !form.crlf;
     const Unit* p = text;
     char* o = out;
     char* const stop = out + room;
@@ -134,9 +134,10 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
             if (unit == 0) {
                 break;
             }
-            if (scans && p[1] - 1u < 0x7Fu && p[2] - 1u < 0x7Fu &&
+            if (scans && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) && p[2] - 1u < 0x7Fu &&
                 static_cast<std::size_t>(stop - o) >= ascii_scan_room) {
-                // A run of three units of ASCII at least, with the room the scan needs to take it.
+                // A run of three units at least that the ASCII scan takes (the second may be an
+                // escape unit), with the room the scan needs to take it.
                 char* encoded = o;
                 p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(stop - o));
                 o = encoded;

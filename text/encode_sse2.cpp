@@ -1,5 +1,5 @@
-// The encoder's vector scans (scan.h), with SSE2: runs of ASCII, and units of the BMP beyond
-// ASCII in chunks of one width.
+// The encoder's vector scans (scan.h), with SSE2: runs of ASCII (escaped bytes in them taken in
+// passing), and units of the BMP beyond ASCII in chunks of one width.
 #include "sse2.h"
 
 namespace text {
@@ -8,30 +8,74 @@ namespace {
 
 constexpr std::size_t units = width / 2;  // the units of a vector
 
-// The vector of units that holds `p`, packed to bytes at `o` (16 bytes written, with zeros): at
-// `p` where that may be read, else from a copy of the aligned vector (readable_place). Returns its
-// units from `p` before the first that is no unit 1..127.
-ENVLIST_SCAN_HELPER unsigned encode_head(const Unit* p, char* o)
+// encode_ascii writes each unit it takes as one byte: a unit 1..127 as itself, an escape unit
+// U+DC80..U+DCFF as its low byte. The units of `u` then `w` as bytes, one a unit: their low bytes.
+ENVLIST_SCAN_HELPER V128 low_bytes(V128 u, V128 w)
+{
+    const V128 low = V128::splat16(0x00FF);
+    return pack(u & low, w & low);
+}
+
+// The units of `u` then `w`, one bit a unit, that encode_ascii takes where they are not the first
+// of the scan: 1..127, which pack to the only bytes greater than zero as signed bytes, and the
+// escape units, whose high byte is 0xDC and whose low byte (in `bytes`, from low_bytes) has its
+// top bit set.
+ENVLIST_SCAN_HELPER Mask encoded_units(V128 u, V128 w, V128 bytes)
+{
+    const Mask escapes = eq8(pack(u.shr16<8>(), w.shr16<8>()), V128::splat8(0xDC)).bits() & bytes.bits();
+    return ascii_bytes(pack(u, w)) | escapes;
+}
+
+// Whether the unit at `q` is an escape unit.
+ENVLIST_SCAN_HELPER bool escape_unit(const Unit* q)
+{
+    return *q - 0xDC80u < 0x80u;
+}
+
+// The vector of units that holds `p` (`p` itself the first unit of the scan, or aligned), packed
+// to `o` as the low bytes of its units, with zeros: at `p` where that may be read, else from a
+// copy of the aligned vector (readable_place). Returns its units from `p` that the scan takes, all
+// of them where it holds no stop.
+ENVLIST_SCAN_HELPER unsigned encode_head(const Unit* start, const Unit* p, char* o)
 {
     const V128 zero = V128::zero();
     const char* const at = reinterpret_cast<const char*>(p);
     const char* const first = aligned_down(p, width);
-    const auto skip = static_cast<unsigned>(at - first);  // even
+    const auto skip = static_cast<std::size_t>(at - first);  // even
     const V128 aligned = V128::load_aligned(first);
     char copy[2 * width];
-    pack(V128::load(readable_place(at, first, aligned, eq16(aligned, zero).bits() >> skip, copy)), zero).store(o);
-    return ones_before_zero(ascii_bytes(pack(aligned, zero)) >> (skip / 2));
+    low_bytes(V128::load(readable_place(at, first, aligned, eq16(aligned, zero).bits() >> skip, copy)), zero).store(o);
+    const Mask taken = encoded_units(aligned, zero, low_bytes(aligned, zero)) >> (skip / 2);
+    // An escape unit is not taken as the first.
+    return ones_before_zero(p == start ? taken & (ascii_bytes(pack(aligned, zero)) >> (skip / 2) | ~Mask{1}) : taken);
 }
 
-// The aligned vector of units at `p` packed to bytes at `o` (16 bytes written); returns its units before
-// the first that is no unit 1..127, `units` when all are.
-ENVLIST_SCAN_HELPER unsigned encode_vector(const Unit* p, char* o)
+// The aligned vector of units at `p`, after the first unit of the scan, packed to `o` (16 bytes
+// written), again as the low bytes of its units where it holds a unit other than 1..127. Returns
+// the units of it the scan takes, `units` when all.
+ENVLIST_SCAN_HELPER unsigned encode_vector(const Unit* start, const Unit* p, char* o)
 {
     const V128 u = V128::load_aligned(p);
     const V128 bytes = pack(u, u);
     bytes.store(o);
-    const unsigned ascii = ones_before_zero(ascii_bytes(bytes));
-    return ascii < units ? ascii : static_cast<unsigned>(units);
+    return all_ascii(bytes) ? static_cast<unsigned>(units) : encode_head(start, p, o);
+}
+
+// The aligned round of units at `p`, after the first unit of the scan, that holds a unit other
+// than 1..127: packed again to `o` as the low bytes of its units; returns the units of it the
+// scan takes, 2 * width when all. (The empty asm hides that the round was read before.)
+ENVLIST_SCAN_HELPER unsigned encode_round(const Unit* p, char* o)
+{
+    __asm__("" : "+r"(p));
+    const V128 u0 = V128::load_aligned(p);
+    const V128 u1 = V128::load_aligned(p + units);
+    const V128 u2 = V128::load_aligned(p + 2 * units);
+    const V128 u3 = V128::load_aligned(p + 3 * units);
+    const V128 a = low_bytes(u0, u1);
+    const V128 b = low_bytes(u2, u3);
+    a.store(o);
+    b.store(o + width);
+    return ones_before_zero(encoded_units(u0, u1, a), encoded_units(u2, u3, b));
 }
 
 // Units of the BMP beyond ASCII (no surrogate) to UTF-8, a vector of units of one width at a
@@ -82,6 +126,7 @@ using namespace sse2;
 // units, two, checked at once through the lesser of their bytes.
 ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room)
 {
+    const Unit* const start = p;
     char* o = out;
     char* const end = o + room;
     // The head and the rest of its round write no more than a round of bytes.
@@ -89,7 +134,7 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t roo
         return p;
     }
     const char* const first = aligned_down(p, width);
-    const unsigned head = encode_head(p, o);
+    const unsigned head = encode_head(start, p, o);
     if (head != units - static_cast<std::size_t>(reinterpret_cast<const char*>(p) - first) / 2) {
         out = o + head;
         return p + head;
@@ -97,13 +142,14 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t roo
     o += head;
     p += head;
     for (; !aligned_to(p, round); p += units, o += units) {
-        const unsigned taken = encode_vector(p, o);
+        const unsigned taken = encode_vector(start, p, o);
         if (taken != units) {
             out = o + taken;
             return p + taken;
         }
     }
     const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
+    bool escapes = false;
 #pragma GCC unroll 2
     for (; p != rounds_end; p += 2 * width, o += 2 * width) {
         const V128 a = pack(V128::load_aligned(p), V128::load_aligned(p + units));
@@ -111,13 +157,25 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t roo
         a.store(o);
         b.store(o + width);
         if (!all_ascii(min8(a, b))) {
-            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
-            out = o + ascii;
-            return p + ascii;
+            // Most runs end at their first unit other than 1..127; only an escape unit there takes
+            // the round again, and from then on every such round.
+            if (!escapes) {
+                const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+                if (!escape_unit(p + ascii)) {
+                    out = o + ascii;
+                    return p + ascii;
+                }
+                escapes = true;
+            }
+            const unsigned taken = encode_round(p, o);
+            if (taken != 2 * width) {
+                out = o + taken;
+                return p + taken;
+            }
         }
     }
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
-        const unsigned taken = encode_vector(p, o);
+        const unsigned taken = encode_vector(start, p, o);
         if (taken != units) {
             out = o + taken;
             return p + taken;

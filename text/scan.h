@@ -36,8 +36,10 @@ inline constexpr std::size_t scan_over_read = 64;
 // The room (units or bytes) below which the ASCII scans leave the rest of a run to their caller.
 inline constexpr std::size_t ascii_scan_room = 64;
 
-// decode_ascii: decodes the bytes 1-127 from `p`, a unit each, and stops at the first other
-// byte or where less than ascii_scan_room units of room are left before `limit`.
+// decode_ascii: decodes the bytes 1-127 from `p`, a unit each, and in passing each lone high byte
+// (0x80-0xFF after a byte it took and before a byte below 0x80) as its escape U+DC00 + byte, and
+// stops at the first other byte or where less than ascii_scan_room units of room are left before
+// `limit`.
 const char* decode_ascii(const char* p, Unit*& out, const Unit* limit);
 
 // decode_multibyte: decodes valid two- and three-byte characters from `p`, in chunks of one width
@@ -46,8 +48,10 @@ const char* decode_ascii(const char* p, Unit*& out, const Unit* limit);
 // that holds the NUL, or where less than 8 units of room are left before `limit`.
 const char* decode_multibyte(const char* p, Unit*& out, const Unit* limit);
 
-// encode_ascii: encodes the units 1-127 from `p`, a byte each, and stops at the first other
-// unit or where less than ascii_scan_room bytes of room are left of `room`.
+// encode_ascii: encodes the units 1-127 from `p`, a byte each, and in passing each escape unit
+// U+DC80-U+DCFF after a unit it took as the byte it escapes, and stops at the first other unit or
+// where less than ascii_scan_room bytes of room are left of `room`. (So only an output form that
+// writes escaped bytes back and line feeds as they are may use it.)
 const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room);
 
 // encode_multibyte: encodes units 0x80-0xFFFF that are no surrogate from `p` as UTF-8, in chunks

@@ -35,6 +35,7 @@ struct V128 {
     }
     ENVLIST_VECTOR_OP void store(void* p) const { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     ENVLIST_VECTOR_OP static V128 zero() { return {_mm_setzero_si128()}; }
+    ENVLIST_VECTOR_OP static V128 splat8(std::uint8_t b) { return {_mm_set1_epi8(static_cast<char>(b))}; }
     ENVLIST_VECTOR_OP static V128 splat16(std::uint16_t u) { return {_mm_set1_epi16(static_cast<short>(u))}; }
     ENVLIST_VECTOR_OP static V128 splat32(std::uint32_t u) { return {_mm_set1_epi32(static_cast<int>(u))}; }
 
@@ -122,6 +123,16 @@ struct V128 {
         const __m128i z = _mm_setzero_si128();
         _mm_storeu_si128(static_cast<__m128i*>(out), _mm_unpacklo_epi8(v, z));
         _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_unpackhi_epi8(v, z));
+    }
+    // The same with each byte of 0x80..0xFF as its escape U+DC00 + byte: the bytes sign-extended
+    // (0xFF00 + byte for those), then only the bits of 0xDCFF kept.
+    ENVLIST_VECTOR_OP static void bytes_to_escaped_units(const void* in, void* out)
+    {
+        const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(in));
+        const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+        const __m128i keep = _mm_set1_epi16(static_cast<short>(0xDCFF));
+        _mm_storeu_si128(static_cast<__m128i*>(out), _mm_and_si128(_mm_unpacklo_epi8(v, sign), keep));
+        _mm_storeu_si128(static_cast<__m128i*>(out) + 1, _mm_and_si128(_mm_unpackhi_epi8(v, sign), keep));
     }
 };
 

@@ -23,7 +23,7 @@ struct Wide {
 WCHAR* no_strings[] = {nullptr};
 
 // The vector over a block built from `strings`; an empty one when memory runs out.
-Wide widen(char* const* strings)
+Wide wide_copy(char* const* strings)
 {
     std::size_t count = 0;
     while (strings != nullptr && strings[count] != nullptr) {
@@ -68,8 +68,8 @@ int main(int, char** argv)
     // started with it, kept for the run. The program does not use them, but the runtime hands them
     // over; GetEnvironmentStringsW builds blocks of its own. Where memory is too short to prepare
     // them, wmain still runs, with empty vectors.
-    const Wide arguments = widen(argv);
-    const Wide environment = widen(environ);
+    const Wide arguments = wide_copy(argv);
+    const Wide environment = wide_copy(environ);
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 
