@@ -11,8 +11,9 @@
 // Either way every line feed is written as CR LF, as the runtime's text mode writes it, and a
 // lone surrogate, which has no UTF-8 form, is U+FFFD in UTF-8. Output is gathered in a buffer
 // and written when it fills and when the process exits; each wprintf call holds the output for
-// the whole of its text, as the runtime locks its stream. A write that takes nothing or only part
-// (a non-blocking pipe that is full) is waited out and resumed where it stopped. Where there is
+// the whole of its text, as the runtime locks its stream. A write that takes only part is resumed
+// where it stopped; one that takes nothing (a non-blocking pipe that is full) waits a millisecond
+// first. Where there is
 // no standard output (no handle, an invalid one) the output is dropped; where a write fails (a
 // closed pipe or console, a full disk), it ends the output: nothing more is written in this run,
 // so a reader gets an exact prefix of the listing, never a hole. The run goes on either way;
@@ -36,8 +37,8 @@ SRWLOCK output_lock = SRWLOCK_INIT;
 bool output_lost = false;
 
 // Writes all of [data, data + size) with WriteFile. A write that succeeds with fewer bytes than
-// asked, none at all on a full non-blocking pipe, goes on from where it stopped once the reader
-// has had a moment; a failure ends the output.
+// asked goes on from where it stopped; one that took none (a full non-blocking pipe) first gives
+// the reader a millisecond. A failure ends the output.
 void write_file(const char* data, std::size_t size)
 {
     while (size > 0 && !output_lost) {

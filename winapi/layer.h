@@ -45,9 +45,8 @@ struct Block {
 // The strings of a NULL-ended vector such as `environ` or argv (null: no strings) as one block:
 // each string measured once, for one allocation of the room that its bytes can take, then decoded
 // up to its NUL, losslessly (text/decode.h); a mapped block then gives back the pages its units
-// do not take. An empty string is left out: in a block it
-// would read as the block's end and hide every entry after it. (It names no variable and holds no
-// value.)
+// do not take. An empty string is left out: in a block it would read as the block's end and hide
+// every entry after it. (It names no variable and holds no value.)
 // When `offsets` is not empty it gets one value a string of the vector: where that string's entry
 // begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
 // with room for fewer values than there are strings make no block (null units).
