@@ -119,7 +119,7 @@ inline std::size_t multibyte_width(const char* p)
 }
 
 // decode_multibyte: valid two- and three-byte characters from p, whole, as the reference decodes
-// them; where p begins a full chunk of one width (8 two-byte or 4 three-byte characters) that it
+// them; where p begins a full chunk of one width (8 two-byte or 8 three-byte characters) that it
 // may read before the NUL's vector ends, with 8 units of room, it takes that chunk at least.
 inline std::string decode_multibyte(const char* p, std::size_t room)
 {
@@ -140,8 +140,8 @@ inline std::string decode_multibyte(const char* p, std::size_t room)
         return "decode_multibyte wrote other units than the reference, or took part of a character" + where(p, room);
     }
     const std::size_t first = multibyte_width(p);
-    const std::size_t chunk = first == 2 ? 16 : 12;
-    const std::size_t read = first == 2 ? 16 : 13;
+    const std::size_t chunk = first == 2 ? 16 : 24;
+    const std::size_t read = first == 2 ? 16 : 25;
     bool full = first != 0;
     for (std::size_t k = 0; full && k < chunk; k += first) {
         full = multibyte_width(p + k) == first;

@@ -105,20 +105,43 @@ ENVLIST_SCAN_HELPER unsigned decode_round(const char* p, Unit* o)
     return half + first_stop(ascii_stops(high, nul_high, half, (low >> (half - 1)) != 0, high_after), half);
 }
 
-// Characters beyond ASCII, in chunks of one width: a vector of two-byte characters, or a group of
-// `V128::triples` three-byte ones. This is the simplest of the block methods in Lemire and Keiser,
-// "Transcoding billions of Unicode characters per second with SIMD instructions" (Software:
-// Practice and Experience, 2022): where the characters of a chunk all have one width, their
-// bytes sit at fixed places, and fixed shifts and masks convert them. Every chunk is validated as
-// strictly as the decoder validates, by plain compares for the one width at hand: a chunk is taken
-// up to its first character that is not a valid character of its width, so a scan stops at or
-// before the first byte that the decoder would treat otherwise.
+// Characters beyond ASCII, in chunks of one width: a vector of two-byte characters, or two groups
+// of `V128::triples` three-byte ones. This is the simplest of the block methods in Lemire and
+// Keiser, "Transcoding billions of Unicode characters per second with SIMD instructions"
+// (Software: Practice and Experience, 2022): where the characters of a chunk all have one width,
+// their bytes sit at fixed places, and fixed shifts and masks convert them. Every chunk is
+// validated as strictly as the decoder validates, by plain compares for the one width at hand: a
+// chunk is taken up to its first character that is not a valid character of its width, so a scan
+// stops at or before the first byte that the decoder would treat otherwise.
+
+// The three-byte characters of a chunk, and the bytes it reads: the second group's reads end one
+// byte past its characters.
+constexpr std::size_t three_byte_chunk = 2 * V128::triples;
+constexpr std::size_t three_byte_read = 3 * V128::triples + V128::triples_read;
+static_assert(three_byte_read <= 2 * width);
 
 // The bytes a chunk reads, by the first byte of the character that starts it.
 ENVLIST_SCAN_HELPER std::size_t chunk_read(unsigned char lead)
 {
-    static_assert(V128::triples_read >= 3 * V128::triples && V128::triples_read <= width);
-    return lead < 0xE0 ? width : V128::triples_read;
+    return lead < 0xE0 ? width : three_byte_read;
+}
+
+// A group of three-byte characters from gather_triples: each character's code point in its 32-bit
+// lane, and in `valid` all ones where the lane holds a valid three-byte character (its lead byte
+// E0..EF lowest, two continuation bytes, a code point of 0x800 or above and no surrogate).
+struct Triples {
+    V128 code;
+    V128 valid;
+};
+
+ENVLIST_SCAN_HELPER Triples decode_triples(const char* q)
+{
+    const V128 z = V128::gather_triples(q);
+    const V128 code = (z & V128::splat32(0x0F)).shl32<12>() | (z & V128::splat32(0x3F00)).shr32<2>() |
+                      (z.shr32<16>() & V128::splat32(0x3F));
+    const V128 valid = andnot(eq32(code & V128::splat32(0xF800), V128::splat32(0xD800)),
+                              eq32(z & V128::splat32(0xC0C0F0), V128::splat32(0x8080E0)) & gt32(code, V128::splat32(0x7FF)));
+    return {code, valid};
 }
 
 // Decodes one chunk at `p`, which has chunk_read(*p) readable bytes, into `o`, which has room for
@@ -138,17 +161,15 @@ ENVLIST_SCAN_HELPER const char* decode_chunk(const char* p, Unit*& o)
         o += two_bytes / 2;
         return p + two_bytes;
     }
-    // Three-byte characters: each group in a 32-bit lane, the lead byte (E0..EF) lowest; the code
-    // point must be 0x800 or above (no overlong form) and no surrogate.
-    const V128 z = V128::gather_triples(p);
-    const V128 code = (z & V128::splat32(0x0F)).shl32<12>() | (z & V128::splat32(0x3F00)).shr32<2>() |
-                      (z.shr32<16>() & V128::splat32(0x3F));
-    const V128 three = andnot(eq32(code & V128::splat32(0xF800), V128::splat32(0xD800)),
-                              eq32(z & V128::splat32(0xC0C0F0), V128::splat32(0x8080E0)) & gt32(code, V128::splat32(0x7FF)));
-    const unsigned three_lanes = ones_before_zero(three.bits()) / 4;
-    pack32(code, V128::zero()).store(o);
-    o += three_lanes;
-    return p + 3 * three_lanes;
+    // Three-byte characters: two groups, their code points packed to units together.
+    const Triples low = decode_triples(p);
+    const Triples high = decode_triples(p + 3 * V128::triples);
+    const unsigned low_lanes = ones_before_zero(low.valid.bits()) / 4;
+    const unsigned lanes = low_lanes < V128::triples ? low_lanes
+                                                     : low_lanes + ones_before_zero(high.valid.bits()) / 4;
+    pack32(low.code, high.code).store(o);
+    o += lanes;
+    return p + 3 * lanes;
 }
 
 }  // namespace
@@ -237,7 +258,7 @@ ENVLIST_SCAN const char* decode_multibyte(const char* p, Unit*& out, const Unit*
             break;
         }
         const char* const next = decode_chunk(p, o);
-        const bool full = static_cast<std::size_t>(next - p) == (read == width ? width : 3 * V128::triples);
+        const bool full = static_cast<std::size_t>(next - p) == (read == width ? width : 3 * three_byte_chunk);
         p = next;
         if (!full) {
             break;

@@ -43,7 +43,7 @@ inline constexpr std::size_t ascii_scan_room = 64;
 const char* decode_ascii(const char* p, Unit*& out, const Unit* limit);
 
 // decode_multibyte: decodes valid two- and three-byte characters from `p`, in chunks of one width
-// (8 two-byte or 4 three-byte characters), and stops at the first byte that begins no such
+// (8 two-byte or 8 three-byte characters), and stops at the first byte that begins no such
 // character, after a chunk that was not full, where a chunk would read past the aligned vector
 // that holds the NUL, or where less than 8 units of room are left before `limit`.
 const char* decode_multibyte(const char* p, Unit*& out, const Unit* limit);
