@@ -779,10 +779,10 @@ TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
     winapi::release_memory(small);
     winapi::release_memory(large);
 
-    // The mapping ends at a huge-page boundary where that adds at most half the bytes.
+    // The mapping ends at a huge-page boundary, so that its last part is one huge page too.
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::pair<std::size_t, std::size_t> lengths[] = {
-        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, mib + 4096}, {2 * mib + 4096, 2 * mib + 4096}};
+        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, 2 * mib}, {2 * mib, 2 * mib}, {2 * mib + 4096, 4 * mib}};
     for (const auto& [bytes, mapped] : lengths) {
         const winapi::Memory memory = winapi::allocate_memory(bytes);
         ASSERT_NE(memory.base, nullptr);

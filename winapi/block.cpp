@@ -14,22 +14,17 @@ namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
-// `bytes` mapped on their own, starting at a huge-page boundary, with huge pages asked for
-// (the system may give them or not); base null when no mapping can be made. The mapping ends at a
-// huge-page boundary too when that adds no more than half the bytes, so that the last part is one
-// huge page instead of hundreds of small ones: the memory it may cost beyond the bytes stays
-// within half of them.
+// `bytes` mapped on their own, from one huge-page boundary to another, with huge pages asked for
+// (the system may give them or not); base null when no mapping can be made. The last part is one
+// huge page too, not hundreds of small ones, each a page fault of its own (at 1.4 MB of ASCII
+// those faults cost a tenth of a run); what it may hold beyond the bytes, less than a huge page,
+// is given back once the block is built (shrink_mapping).
 Memory map_for_huge_pages(std::size_t bytes)
 {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     if (bytes > SIZE_MAX / 2 - 2 * huge_page) {
         return {};
     }
-    std::size_t length = (bytes + page - 1) / page * page;
-    const std::size_t whole = (length + huge_page - 1) / huge_page * huge_page;
-    if (whole - length <= length / 2) {
-        length = whole;
-    }
+    const std::size_t length = (bytes + huge_page - 1) / huge_page * huge_page;
     void* const reserved =
         mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (reserved == MAP_FAILED) {
