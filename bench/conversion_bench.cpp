@@ -1,4 +1,4 @@
-// The layer's two conversions and the walk's length scan, in bytes of input per second, beside
+// The layer's two conversions and lstrlenW's wide_length, in bytes of input per second, beside
 // memcpy of the same bytes in the same run.
 #include "decode.h"
 #include "../winapi/layer.h"

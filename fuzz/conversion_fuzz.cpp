@@ -1,4 +1,4 @@
-// Fuzzing the conversions between bytes and 16-bit text, fast paths and all, against the tests'
+// Fuzzing the conversions between bytes and 16-bit text, vector scans and all, against the tests'
 // reference codec (tests/reference.h).
 //
 // Bytes: the input, split at its NULs as an environment vector is, becomes a block; every entry
@@ -41,19 +41,20 @@ template <text::Form form = text::linux_form>
 std::string encode_all(const WCHAR* text, std::size_t room)
 {
     std::string out;
-    std::vector<char> chunk(room);
+    std::vector<char> buffer(room);
     while (*text != 0) {
         const WCHAR* const before = text;
-        const std::size_t written = text::encode_string<form>(text, chunk.data(), chunk.size());
+        const std::size_t written = text::encode_string<form>(text, buffer.data(), buffer.size());
         check(written <= room && text != before);
-        out.append(chunk.data(), written);
+        out.append(buffer.data(), written);
     }
     return out;
 }
 
 #if ENVLIST_VECTORS
 // The decoding scans from each of the first few character starts of the NUL-ended string `s`
-// (`length` bytes), with room for the rest and for a third of it.
+// (`length` bytes), with room for the rest, for a third of it, and for the rest and the ASCII
+// scans' least room.
 void bytes_scans(const char* s, std::size_t length)
 {
     std::vector<reference::Start> starts;
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first byte picks the test and, for text, the room of each encoding call (4 to 131
-    // bytes: every phase of the encoder's batches).
+    // bytes: every phase of the encoder's loop).
     if (data[0] % 2 == 0) {
         bytes_round_trip(data + 1, size - 1);
     } else {

@@ -6,7 +6,8 @@
 // The input is split at its NULs into strings. So that small inputs reach far (across the 64 KiB
 // output buffer, many times), a string that begins with byte 0x01 stands for a repetition:
 // 0x01, a count byte n, then a piece, meaning the piece (n + 1) * 64 times over (the
-// repetitions of one input together no longer than 160 KiB, enough to cross the buffer twice). The strings lie side by side in memory, as the kernel lays out an environment.
+// repetitions of one input together no longer than 160 KiB, enough to cross the buffer twice).
+// The strings lie side by side in memory, as the kernel lays out an environment.
 #include "../winapi/layer.h"
 
 #include <sys/mman.h>

@@ -22,7 +22,7 @@ if reason=$(bash scripts/setup.sh fuzz 2>&1); then
     cmake --build --preset fuzz
     ctest --preset fuzz -j 2
 else
-    echo "SKIPPED: the fuzz test: ${reason:-clang or libFuzzer could not be installed}"
+    echo "SKIPPED: the fuzz tests: ${reason:-clang or libFuzzer could not be installed}"
 fi
 
 echo "== envlist tests: windows (envlist.exe under Wine)"

@@ -42,9 +42,9 @@ std::string encoded(const Units& units)
 {
     std::string bytes;
     const WCHAR* text = units.c_str();
-    char chunk[7];  // little room, so that the encoder stops and resumes often
+    char buffer[7];  // little room, so that the encoder stops and resumes often
     while (*text != 0) {
-        bytes.append(chunk, text::encode_string<text::linux_form>(text, chunk, sizeof chunk));
+        bytes.append(buffer, text::encode_string<text::linux_form>(text, buffer, sizeof buffer));
     }
     return bytes;
 }
@@ -171,9 +171,10 @@ TEST(Conversion, LoneSurrogatesThatAreNoEscapedByteBecomeTheReplacementCharacter
     EXPECT_EQ(encoded(Units{0xD800}), "\xEF\xBF\xBD");
 }
 
-// Texts long enough for the vector paths: after a name, runs of every length up to a few vectors,
-// with a character of each width, an invalid byte or the end placed at each offset.
-TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
+// Texts long enough for the vector scans: after a name, runs of every length up to a few vectors,
+// with a character of each width, an invalid byte or the end placed at each offset; decoded and
+// encoded back (into rooms that end inside the run), as the reference decodes and encodes them.
+TEST(Conversion, RunsOfEveryLengthThenABreakGoThereAndBack)
 {
     struct Piece {
         std::string bytes;
@@ -220,9 +221,9 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
             for (std::size_t room : {std::size_t{4096}, run + 4, 3 * run + 4, std::size_t{70}}) {
                 std::string out;
                 const WCHAR* text = padded.data();
-                std::vector<char> chunk(room);
+                std::vector<char> buffer(room);
                 while (*text != 0) {
-                    out.append(chunk.data(), text::encode_string<text::linux_form>(text, chunk.data(), chunk.size()));
+                    out.append(buffer.data(), text::encode_string<text::linux_form>(text, buffer.data(), buffer.size()));
                 }
                 ASSERT_EQ(out, bytes) << "run " << run << ", room " << room;
             }
@@ -232,7 +233,7 @@ TEST(Conversion, VectorPathsStopExactlyWhereTheirSimpleCaseEnds)
 }
 
 // The encoder's room is a hard limit: into an allocation of exactly `room` bytes, whatever the
-// character at the end of a batch (a pair, a three-byte character, a two-byte one, a lone
+// character at the end of a call's room (a pair, a three-byte character, a two-byte one, a lone
 // surrogate, a line feed that becomes CR LF), it writes no byte past the room and makes progress
 // while the room holds a character. What it writes, resumed as often as the room makes it, is
 // what one character at a time gives.
@@ -408,7 +409,7 @@ std::vector<std::size_t> rooms_around(std::size_t run)
 // rooms_around. The runs are ASCII, or hold escape units (as bytes: high bytes), lone ones at every
 // offset, pairs, one as the run's last unit, which stop the ASCII scans as any other unit or byte
 // beyond ASCII does; the text after the stopper starts with one too, and is scanned from there as
-// well. Both ASCII scans keep their contract, and the length scan finds the NUL.
+// well. Both ASCII scans keep their contract, and wide_length finds the NUL.
 TEST(Scans, AsciiScansKeepTheirContractAtEveryOffsetRoomAndPageEdge)
 {
     const GuardedPages pages;
@@ -469,7 +470,7 @@ TEST(Scans, AsciiScansKeepTheirContractAtEveryOffsetRoomAndPageEdge)
     }
 }
 
-// Units with a zero byte are no NUL; the length scan sees whole units at every offset.
+// Units with a zero byte are no NUL; wide_length sees whole units at every offset.
 TEST(Scans, UnitsWithAZeroByteAreNoNul)
 {
     const GuardedPages pages;

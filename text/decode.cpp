@@ -65,16 +65,17 @@ inline bool begins_multibyte(const char* p)
 
 // The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII, its run;
 // then, where a two- or three-byte character follows, chunks of one width. The decoder asks for
-// chunks only where the text begins and where a run of ASCII ends, as a value after its name:
-// entered for every word, chunks cost more than they save.
-inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* limit)
+// chunks only where the text begins and where a run of ASCII ends (as where a value begins after
+// `NAME=`): entered at every word of text that changes width, chunks would cost more than they
+// save.
+inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* end)
 {
     if constexpr (vector_scans) {
         if (byte_at(p) < 0x80) {
-            p = decode_ascii(p, out, limit);
+            p = decode_ascii(p, out, end);
         }
         if (begins_multibyte(p)) {
-            p = decode_multibyte(p, out, limit);
+            p = decode_multibyte(p, out, end);
         }
     }
     return p;
@@ -82,19 +83,19 @@ inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* limi
 
 }  // namespace
 
-Unit* decode_string(const char* s, Unit* out, const Unit* limit)
+Unit* decode_string(const char* s, Unit* out, const Unit* end)
 {
     const char* p = s;
     if (vector_scans && begins_multibyte(p)) {  // text beyond ASCII from the start: chunks at once
         Unit* decoded = out;  // (a copy, so that `out` itself can stay in a register)
-        p = decode_by_vectors(p, decoded, limit);
+        p = decode_by_vectors(p, decoded, end);
         out = decoded;
     }
     for (;;) {
-        // While two units of room are left, any character fits (none takes more than two).
-        if (limit - out >= 2) {
-            const Unit* const roomy = limit - 1;
-            while (out < roomy) {
+        // While out is before `safe_end`, two units of room are left: any character fits.
+        if (end - out >= 2) {
+            const Unit* const safe_end = end - 1;
+            while (out < safe_end) {
                 const unsigned b = byte_at(p);
                 if (b >= 0x80) {
                     p = decode_character(p, out);
@@ -102,11 +103,11 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
                     *out++ = 0;
                     return out;
                 } else if (vector_scans && byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu &&
-                           static_cast<std::size_t>(limit - out) >= ascii_scan_room) {
+                           static_cast<std::size_t>(end - out) >= ascii_scan_room) {
                     // A run of three bytes at least that the ASCII scan takes (the second may be
                     // a lone high byte), with the room the scan needs to take it.
                     Unit* decoded = out;
-                    p = decode_by_vectors(p, decoded, limit);
+                    p = decode_by_vectors(p, decoded, end);
                     out = decoded;
                 } else {
                     *out++ = static_cast<Unit>(b);
@@ -115,13 +116,13 @@ Unit* decode_string(const char* s, Unit* out, const Unit* limit)
             }
             continue;
         }
-        // Near the limit: room for the NUL, or for one more unit of ASCII. (One unit a byte always
+        // Near the end: room for the NUL, or for one more unit of ASCII. (One unit a byte always
         // leaves room for the NUL: a string without it has grown since it was measured.)
-        if (out != limit && *p == 0) {
+        if (out != end && *p == 0) {
             *out++ = 0;
             return out;
         }
-        if (out == limit || byte_at(p) >= 0x80) {
+        if (out == end || byte_at(p) >= 0x80) {
             return nullptr;
         }
         *out++ = static_cast<Unit>(byte_at(p++));

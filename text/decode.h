@@ -12,9 +12,9 @@
 namespace text {
 
 // Decodes the NUL-ended string `s` into `out`, NUL included, without measuring it first, and
-// returns the end; null when the units would pass `limit`. (One unit a byte is always enough.)
+// returns the place just past the NUL it wrote; null when the units would pass `end`. (One unit a byte is always enough.)
 // Reads no byte past the NUL but what the vector scans may read (scan.h).
-Unit* decode_string(const char* s, Unit* out, const Unit* limit);
+Unit* decode_string(const char* s, Unit* out, const Unit* end);
 
 }  // namespace text
 

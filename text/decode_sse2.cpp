@@ -15,11 +15,12 @@ ENVLIST_SCAN_HELPER bool high_byte(const char* p)
 // Lone high bytes. A byte of 0x80..0xFF between two bytes below 0x80 is part of no valid
 // sequence (no lead byte before it, no continuation byte after it), whatever else the text holds:
 // decode_ascii takes it in passing as its escape, U+DC00 + byte, which bytes_to_escaped_units
-// writes. Where the scan stops among `count` bytes (at most 64), their bytes of 0x80..0xFF the
-// bits of `high`, their NULs those of `nul`: at the NULs, and at each high byte before another
-// high byte, or first and `high_before` (the byte before them is high, or none the scan took), or
-// last and `high_after` (the byte after them is high). (A high byte after another is no stop of
-// its own: the scan never gets past the one before it.)
+// writes. ascii_stops gives the bytes of a stretch of `count` bytes (at most 64) where the scan
+// must stop: `high` has a bit for each byte 0x80..0xFF, `nul` for each NUL. It stops at every NUL,
+// and at a high byte that is followed by another high byte. The stretch's first byte is a stop too
+// when it is high and `high_before` (the byte before it is high, or the scan begins there), and
+// its last byte when it is high and `high_after` (the byte after the stretch is high). A high byte
+// that follows another is never reached: the scan stops at the one before it.
 ENVLIST_SCAN_HELPER std::uint64_t ascii_stops(std::uint64_t high, std::uint64_t nul, unsigned count, bool high_before,
                                               bool high_after)
 {
@@ -59,7 +60,8 @@ ENVLIST_SCAN_HELPER unsigned decode_vector(const char* start, const char* p, Uni
 }
 
 // The bytes 1..127 at the start of the aligned round at `p`, before its first other byte (which it
-// holds). (Read again, as decode_round.)
+// holds). (The round was read already; the empty asm hides that, so that the caller's loop can
+// take its bytes straight from memory.)
 ENVLIST_SCAN_HELPER unsigned ascii_run(const char* p)
 {
     __asm__("" : "+r"(p));
@@ -179,15 +181,15 @@ using namespace sse2;
 
 // The text is read by aligned vectors: the one that holds `p`, then the rest of its round a vector
 // at a time, then a round at a time, each round decoded whole and checked at once through the
-// least of its bytes, then near the limit a vector at a time. An aligned vector lies in one page,
+// least of its bytes, then, with less than a round of room left, a vector at a time. An aligned vector lies in one page,
 // and one is read only where the text reaches into it or where it lies in the round that holds the
 // NUL, so no read can fault, and none passes the end of that round.
-ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* limit)
+ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* end)
 {
     const char* const start = p;
     Unit* o = out;
     // The head and the rest of its round write no more than a round of units.
-    if (static_cast<std::size_t>(limit - o) < round) {
+    if (static_cast<std::size_t>(end - o) < round) {
         return p;
     }
     const char* const first = aligned_down(p, width);
@@ -205,7 +207,7 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* lim
             return p + taken;
         }
     }
-    const char* const rounds_end = p + static_cast<std::size_t>(limit - o) / round * round;
+    const char* const rounds_end = p + static_cast<std::size_t>(end - o) / round * round;
     bool escapes = false;
 #pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
@@ -233,7 +235,7 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* lim
             }
         }
     }
-    for (; static_cast<std::size_t>(limit - o) >= width; p += width, o += width) {
+    for (; static_cast<std::size_t>(end - o) >= width; p += width, o += width) {
         const unsigned taken = decode_vector(start, p, o);
         if (taken != width) {
             out = o + taken;
@@ -248,11 +250,11 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* lim
 // all the characters it can hold. After one that takes fewer, the text changes width too often for
 // chunks to pay (text of words of a few characters runs faster a character at a time), and the
 // scan stops.
-ENVLIST_SCAN const char* decode_multibyte(const char* p, Unit*& out, const Unit* limit)
+ENVLIST_SCAN const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
 {
     Unit* o = out;
     TextAhead<char> ahead(p);
-    while (static_cast<std::size_t>(limit - o) >= width / 2) {
+    while (static_cast<std::size_t>(end - o) >= width / 2) {
         const std::size_t read = chunk_read(static_cast<unsigned char>(*p));
         if (!ahead.readable(p, read)) {
             break;

@@ -53,18 +53,19 @@ inline bool begins_multibyte(Unit unit)
 
 // The vector scans' part of encoding, where the form may use them: from a unit of ASCII, its run;
 // then, where a unit of the BMP beyond ASCII follows, chunks of one width. The encoder asks for
-// chunks only where the text begins and where a run of ASCII ends, as a value after its name:
-// entered for every word, chunks cost more than they save.
+// chunks only where the text begins and where a run of ASCII ends (as where a value begins after
+// `NAME=`): entered at every word of text that changes width, chunks would cost more than they
+// save.
 template <bool scans>
 const Unit* encode_by_vectors(const Unit* p, char*& out, std::size_t room)
 {
     if constexpr (scans) {
-        char* const stop = out + room;
+        char* const end = out + room;
         if (*p < 0x80) {
             p = encode_ascii(p, out, room);
         }
         if (begins_multibyte(*p)) {
-            p = encode_multibyte(p, out, static_cast<std::size_t>(stop - out));
+            p = encode_multibyte(p, out, static_cast<std::size_t>(end - out));
         }
     }
     return p;
@@ -117,7 +118,7 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
     constexpr bool scans = vector_scans && form.escaped_bytes && !form.crlf;
     const Unit* p = text;
     char* o = out;
-    char* const stop = out + room;
+    char* const end = out + room;
     if (room < character_room) {
         return 0;
     }
@@ -126,20 +127,20 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
         p = encode_by_vectors<scans>(p, encoded, room);
         o = encoded;
     }
-    // While o is at most `last`, the room holds any character (character_room bytes).
-    char* const last = stop - character_room;
-    while (o <= last) {
+    // While o is before `safe_end`, the room holds any character (character_room bytes).
+    char* const safe_end = end - (character_room - 1);
+    while (o < safe_end) {
         const auto unit = static_cast<std::uint32_t>(*p);
         if (unit < 0x80) {
             if (unit == 0) {
                 break;
             }
             if (scans && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) && p[2] - 1u < 0x7Fu &&
-                static_cast<std::size_t>(stop - o) >= ascii_scan_room) {
+                static_cast<std::size_t>(end - o) >= ascii_scan_room) {
                 // A run of three units at least that the ASCII scan takes (the second may be an
                 // escape unit), with the room the scan needs to take it.
                 char* encoded = o;
-                p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(stop - o));
+                p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(end - o));
                 o = encoded;
                 continue;
             }

@@ -1,15 +1,18 @@
-// The vector scans: the fast paths of the decoder (decode.cpp), the encoder (encode.cpp) and
+// The vector scans, which speed up the decoder (decode.cpp), the encoder (encode.cpp) and
 // lstrlenW, sixteen bytes at a time with SSE2, which every x86-64 processor has. Each takes one
 // kind of text and leaves everything else to its caller's plain code, a character at a time, so
-// they change no result, only the speed.
+// they change no result, only the speed. (The ASCII scans also take, in passing, the bytes that
+// are no UTF-8 and stand alone between bytes of ASCII, and their escapes: on text that holds many,
+// stopping at each would cost more than half of printenv's time again; bench/results.md.)
 //
 // They are built where ENVLIST_VECTORS is 1 (the CMake option of that name: on by default for
 // x86-64, off for every other processor and for the Windows build) and called directly, with no
 // choice made at run time. Where it is 0 they are declared but never defined: `vector_scans` is
 // false, every call to them lies in a discarded `if constexpr` branch, and the plain code runs.
 //
-// The contracts below are what callers and tests rely on; how a scan meets them (vector heads,
-// unrolled rounds, the chunk sizes) is tuning that may change.
+// The contracts below are what callers and tests rely on (tests/scan_contracts.h checks them); how
+// a scan meets them (vector heads, unrolled rounds, the chunk sizes) is tuning that may change.
+// Bounds: `room` is a count of units or bytes, `end` the pointer one past the room.
 #ifndef ENVLIST_TEXT_SCAN_H
 #define ENVLIST_TEXT_SCAN_H
 
@@ -33,25 +36,26 @@ inline constexpr bool vector_scans = ENVLIST_VECTORS != 0;
 // keep those reads inside their own allocation.
 inline constexpr std::size_t scan_over_read = 64;
 
-// The room (units or bytes) below which the ASCII scans leave the rest of a run to their caller.
+// The room (units or bytes) below which the ASCII scans may leave the rest of a run to their
+// caller. (They write line feeds as they are and escape units as their bytes: only the Linux output
+// form, which does the same, may use encode_ascii.)
 inline constexpr std::size_t ascii_scan_room = 64;
 
 // decode_ascii: decodes the bytes 1-127 from `p`, a unit each, and in passing each lone high byte
 // (0x80-0xFF after a byte it took and before a byte below 0x80) as its escape U+DC00 + byte, and
-// stops at the first other byte or where less than ascii_scan_room units of room are left before
-// `limit`.
-const char* decode_ascii(const char* p, Unit*& out, const Unit* limit);
+// stops at the first other byte, or sooner only where less than ascii_scan_room units of room are
+// left before `end`.
+const char* decode_ascii(const char* p, Unit*& out, const Unit* end);
 
 // decode_multibyte: decodes valid two- and three-byte characters from `p`, in chunks of one width
 // (8 two-byte or 8 three-byte characters), and stops at the first byte that begins no such
 // character, after a chunk that was not full, where a chunk would read past the aligned vector
-// that holds the NUL, or where less than 8 units of room are left before `limit`.
-const char* decode_multibyte(const char* p, Unit*& out, const Unit* limit);
+// that holds the NUL, or where less than 8 units of room are left before `end`.
+const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
 
 // encode_ascii: encodes the units 1-127 from `p`, a byte each, and in passing each escape unit
-// U+DC80-U+DCFF after a unit it took as the byte it escapes, and stops at the first other unit or
-// where less than ascii_scan_room bytes of room are left of `room`. (So only an output form that
-// writes escaped bytes back and line feeds as they are may use it.)
+// U+DC80-U+DCFF after a unit it took as the byte it escapes, and stops at the first other unit, or
+// sooner only where less than ascii_scan_room bytes of `room` are left.
 const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room);
 
 // encode_multibyte: encodes units 0x80-0xFFFF that are no surrogate from `p` as UTF-8, in chunks

@@ -3,7 +3,8 @@
 //
 // On Linux the runtime's wprintf is envlist's own (winapi/crt.cpp); on Windows envlist puts its
 // own in place of the runtime's (win32/crt.cpp), so that no character is ever lost or split by a
-// conversion in the runtime's text mode. Both are this formatter over one of the outputs below.
+// conversion in the runtime's text mode. Both are this formatter, over the output below or, for a
+// Windows console, over envlist.exe's own output of 16-bit text (win32/crt.cpp).
 #ifndef ENVLIST_TEXT_TEXT_H
 #define ENVLIST_TEXT_TEXT_H
 

@@ -13,11 +13,10 @@
 // and written when it fills and when the process exits; each wprintf call holds the output for
 // the whole of its text, as the runtime locks its stream. A write that takes only part is resumed
 // where it stopped; one that takes nothing (a non-blocking pipe that is full) waits a millisecond
-// first. Where there is
-// no standard output (no handle, an invalid one) the output is dropped; where a write fails (a
-// closed pipe or console, a full disk), it ends the output: nothing more is written in this run,
-// so a reader gets an exact prefix of the listing, never a hole. The run goes on either way;
-// nothing here can end the process.
+// first. Where there is no standard output (no handle, an invalid one) the output is dropped;
+// where a write fails (a closed pipe or console, a full disk), it ends the output: nothing more is
+// written in this run, so a reader gets an exact prefix of the listing, never a hole. The run goes
+// on either way; nothing here can end the process.
 #include <windows.h>
 
 #include <cstdarg>

@@ -10,9 +10,10 @@
 //   FreeEnvironmentStringsW(b) releases a block handed out above; nonzero on success. A null
 //                              pointer releases nothing and succeeds; any other pointer fails with
 //                              last-error 87 (invalid parameter) and frees nothing.
-//   lstrlenW(s)                code units before the NUL; 0 for a null pointer. (It reads whole
-//                              aligned vectors around the string, which never cross a page and
-//                              so never fault; in a block they stay inside its allocation.)
+//   lstrlenW(s)                code units before the NUL; 0 for a null pointer. (With the vector
+//                              scans it reads whole aligned vectors around the string, which never
+//                              cross a page and so never fault; in a block they stay inside its
+//                              allocation.)
 //   GetLastError()             the calling thread's last-error code.
 //   wprintf(format, ...)       the runtime's wide formatted output (crt.cpp): literal text, "%%",
 //                              "%ls" (and "%s", a wide string as Microsoft's runtime reads it),
