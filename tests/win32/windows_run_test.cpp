@@ -407,9 +407,19 @@ std::vector<std::wstring> mixed()
     return mixed_listing::entries<wchar_t>();
 }
 
+// Line feeds inside values: the runtime's text mode writes every line feed as CR LF, inside a
+// value as at the end of a line, and envlist.exe keeps that rule. A CR is written as it is, so a
+// CR LF in a value comes out as CR CR LF.
+std::vector<std::wstring> line_feeds_in_values()
+{
+    return {L"LF=a\nb", L"CRLF=a\r\nb", L"CR=a\rb", L"END=a\n", L"\n=",
+            L"WIDE=\u00e9\n\u65e5\n\U0001F600\n\u00fc"};
+}
+
 struct Listing {
     const char* name;
     std::vector<std::wstring> (*entries)();
+    const char* bytes = nullptr;  // the entries' lines, given by hand; else the reference encoder's
 };
 
 const Listing exact_listings[] = {
@@ -417,6 +427,13 @@ const Listing exact_listings[] = {
     {"long_mixed_entries", long_mixed_entries},
     {"pair_past_a_full_buffer", pair_past_a_full_buffer},
     {"mixed_listing", mixed},
+    {"line_feeds_in_values", line_feeds_in_values,
+     "LF=a\r\nb\r\n"
+     "CRLF=a\r\r\nb\r\n"
+     "CR=a\rb\r\n"
+     "END=a\r\n\r\n"
+     "\r\n=\r\n"
+     "WIDE=\xC3\xA9\r\n\xE6\x97\xA5\r\n\xF0\x9F\x98\x80\r\n\xC3\xBC\r\n"},
 };
 
 void PrintTo(const Listing& listing, std::ostream* out)
@@ -454,12 +471,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every entry comes out as the UTF-8 of a plain reference encoder (lone surrogates as U+FFFD, line
-// feeds as CR LF), byte for byte: no pair is split wherever it falls.
+// feeds as CR LF), or as the bytes given by hand, byte for byte: no pair is split wherever it falls.
 TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
 {
     const auto& [listing, output] = GetParam();
     const std::vector<std::wstring> entries = listing.entries();
-    expect_listing(run(entries, L"envlist.exe", output), mixed_listing::entry_lines(entries, "\r\n"));
+    const std::string lines = mixed_listing::entry_lines(entries, "\r\n");
+    if (listing.bytes != nullptr) {
+        ASSERT_EQ(lines, listing.bytes) << "the reference encoder";
+    }
+    expect_listing(run(entries, L"envlist.exe", output), lines);
 }
 
 // envlist.exe's wprintf holds its output for the whole of each call, as the runtime locks its
