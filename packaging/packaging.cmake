@@ -3,8 +3,8 @@
 #
 # Install components:
 #   program  envlist (envlist.exe on Windows)
-#   readme   README.md
-#   license  LICENSE
+#   readme   README.md (on Windows README.txt, written for whoever unzips envlist.exe)
+#   license  LICENSE (on Windows LICENSE.txt)
 #   manual   the manual page, envlist(1) (Linux)
 #   debian   only in the Debian package, never installed otherwise: the manual page compressed as
 #            Debian does, the licence as a Debian copyright file, and the changelog
@@ -13,7 +13,9 @@
 # whomever it is built. Their one time is the source date (cmake/source-date.cmake), or
 # SOURCE_DATE_EPOCH where the packaging run is given one (cpack-generator.cmake); the staged
 # directories' modes do not follow the umask (staging.cmake); and what CPack takes from the
-# machine is made the same once each package is made (reproducible.cmake).
+# machine is made the same once each package is made (reproducible.cmake). Beside each package
+# CPack writes its SHA-256 sum, as `sha256sum` prints it (PACKAGE.sha256), from the package as
+# made the same.
 set(CPACK_ENVLIST_SOURCE_DATE_EPOCH ${ENVLIST_SOURCE_DATE_EPOCH})
 set(CPACK_ENVLIST_CMAKE ${CMAKE_COMMAND})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-generator.cmake)
@@ -25,12 +27,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list the environment of its own process")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
-    # Windows: everything at the top of the install tree, which is what the zip holds.
+    # Windows: everything at the top of the install tree, which is what the zip holds. Its README
+    # is for someone on Windows (README.md is about building and testing envlist); it and the
+    # licence are plain ASCII text with CR LF line ends and the .txt extension, so that Notepad,
+    # `type` and a double-click in Explorer all show them as they are.
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
+                   @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     install(TARGETS envlist RUNTIME DESTINATION . COMPONENT program)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT license)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT readme)
+    install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT license)
     set(CPACK_SYSTEM_NAME win32)
     set(CPACK_GENERATOR ZIP)
 else()

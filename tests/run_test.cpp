@@ -34,6 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
         Environment{"format_directives", {"F=%s%d%n%ls%%%", "%", "%p%x%S%hs", "%08.3f", "\\n\\t"}},
         Environment{"beyond_ascii", {"B=caf\xC3\xA9", "C=\xE6\x97\xA5\xE6\x9C\xAC", "D=x\xF0\x9F\x98\x80y",
                                      "\xC3\x85=\xC3\xA5"}},
+        // Nothing is translated on Linux: a line feed, a CR, a CR LF inside a value come out as
+        // they are (envlist.exe writes each line feed as CR LF: windows_run_test).
+        Environment{"line_feeds_in_values", {"LF=a\nb", "CRLF=a\r\nb", "CR=a\rb", "END=a\n", "\n=",
+                                             "WIDE=\xC3\xA9\n\xE6\x97\xA5\n\xF0\x9F\x98\x80\n\xC3\xBC"}},
         Environment{"invalid_utf8", {"I=\xFF\xFE", "J=\xC0\x80", "K=\xED\xA0\x80", "L=\xF4\x90\x80\x80",
                                      "M=\xE2\x82", "\x80\x81=\xBF", "N=\x01\x1B[0m\x7F"}},
         Environment{"entry_at_the_kernel_string_limit",

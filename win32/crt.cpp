@@ -17,6 +17,9 @@
 // where a write fails (a closed pipe or console, a full disk), it ends the output: nothing more is
 // written in this run, so a reader gets an exact prefix of the listing, never a hole. The run goes
 // on either way; nothing here can end the process.
+// The system calls that find and write standard output (GetStdHandle, GetFileType,
+// GetConsoleMode, WriteConsoleW, WriteFile) are the tests' seam: they build this file again with
+// those bound to a script (tests/win32/output_seam.h), for devices and failures Wine cannot make.
 #include <windows.h>
 
 #include <cstdarg>

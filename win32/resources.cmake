@@ -4,6 +4,8 @@
 enable_language(RC)
 set(ENVLIST_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE ENVLIST_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+# The company: the copyright holder, as LICENSE's copyright line names it after the year.
+string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" ENVLIST_COMPANY "${ENVLIST_COPYRIGHT}")
 set(ENVLIST_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/envlist.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/envlist.manifest.in ${ENVLIST_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/envlist.rc.in ${CMAKE_CURRENT_BINARY_DIR}/envlist.rc @ONLY)

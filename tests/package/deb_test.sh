@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package: made by CPack on its own, its control fields and contents exactly, the
 # envlist inside run with an exact environment, the manual page and changelog compressed as Debian
-# does, the copyright file made from LICENSE, and lintian finding nothing.
+# does, the copyright file made from LICENSE, lintian finding nothing, and beside the package its
+# SHA-256 sum, which `sha256sum -c` accepts.
 #   deb_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 cpack=$1 build=$2 source=$3 version=$4
@@ -14,6 +15,9 @@ fail() { echo "deb_test: $*" >&2; failed=1; }
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 deb=$work/out/envlist_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$work/out" >&2; fail "no ${deb##*/}"; exit 1; }
+[ "$(cd "$work/out" && ls -- *.sha256)" = "${deb##*/}.sha256" ] || fail "no ${deb##*/}.sha256 alone beside it"
+[ "$(cut -d' ' -f3- "$deb.sha256")" = "${deb##*/}" ] || fail "${deb##*/}.sha256 does not name ${deb##*/} alone"
+(cd "$work/out" && sha256sum --quiet --strict -c "${deb##*/}.sha256") || fail "sha256sum -c ${deb##*/}.sha256 fails"
 echo "== dpkg-deb -I ${deb##*/}"
 dpkg-deb -I "$deb"
 echo "== dpkg-deb -c ${deb##*/}"

@@ -49,7 +49,8 @@ class VersionStringTest : public testing::TestWithParam<StringValue> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Values, VersionStringTest,
-    testing::Values(StringValue{L"FileVersion", ENVLIST_VERSION},
+    testing::Values(StringValue{L"CompanyName", L"the envlist authors"},
+                    StringValue{L"FileVersion", ENVLIST_VERSION},
                     StringValue{L"ProductVersion", ENVLIST_VERSION},
                     StringValue{L"FileDescription", ENVLIST_DESCRIPTION},
                     StringValue{L"ProductName", L"envlist"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -405,9 +407,19 @@ std::vector<std::wstring> mixed()
     return mixed_listing::entries<wchar_t>();
 }
 
+// Line feeds inside values: the runtime's text mode writes every line feed as CR LF, inside a
+// value as at the end of a line, and envlist.exe keeps that rule. A CR is written as it is, so a
+// CR LF in a value comes out as CR CR LF.
+std::vector<std::wstring> line_feeds_in_values()
+{
+    return {L"LF=a\nb", L"CRLF=a\r\nb", L"CR=a\rb", L"END=a\n", L"\n=",
+            L"WIDE=\u00e9\n\u65e5\n\U0001F600\n\u00fc"};
+}
+
 struct Listing {
     const char* name;
     std::vector<std::wstring> (*entries)();
+    const char* bytes = nullptr;  // the entries' lines, given by hand; else the reference encoder's
 };
 
 const Listing exact_listings[] = {
@@ -415,6 +427,13 @@ const Listing exact_listings[] = {
     {"long_mixed_entries", long_mixed_entries},
     {"pair_past_a_full_buffer", pair_past_a_full_buffer},
     {"mixed_listing", mixed},
+    {"line_feeds_in_values", line_feeds_in_values,
+     "LF=a\r\nb\r\n"
+     "CRLF=a\r\r\nb\r\n"
+     "CR=a\rb\r\n"
+     "END=a\r\n\r\n"
+     "\r\n=\r\n"
+     "WIDE=\xC3\xA9\r\n\xE6\x97\xA5\r\n\xF0\x9F\x98\x80\r\n\xC3\xBC\r\n"},
 };
 
 void PrintTo(const Listing& listing, std::ostream* out)
@@ -452,12 +471,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every entry comes out as the UTF-8 of a plain reference encoder (lone surrogates as U+FFFD, line
-// feeds as CR LF), byte for byte: no pair is split wherever it falls.
+// feeds as CR LF), or as the bytes given by hand, byte for byte: no pair is split wherever it falls.
 TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
 {
     const auto& [listing, output] = GetParam();
     const std::vector<std::wstring> entries = listing.entries();
-    expect_listing(run(entries, L"envlist.exe", output), mixed_listing::entry_lines(entries, "\r\n"));
+    const std::string lines = mixed_listing::entry_lines(entries, "\r\n");
+    if (listing.bytes != nullptr) {
+        ASSERT_EQ(lines, listing.bytes) << "the reference encoder";
+    }
+    expect_listing(run(entries, L"envlist.exe", output), lines);
 }
 
 // envlist.exe's wprintf holds its output for the whole of each call, as the runtime locks its
@@ -467,6 +490,103 @@ TEST(WindowsOutput, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
     const Outcome result = run({}, L"threads_probe.exe", Output::pipe, L"threads_probe.exe");
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(two_threads::fault_in<wchar_t>(result.out, "\r\n"), "");
+}
+
+// What output_probe.exe's scripted standard output took: the calls and what they took, through
+// WriteFile and through WriteConsoleW.
+struct Taken {
+    unsigned long file_calls = 0;
+    std::string bytes;
+    unsigned long console_calls = 0;
+    std::wstring units;
+};
+
+// Reads output_probe.exe's record; false where it is no record.
+bool parse_record(const std::string& record, Taken& taken)
+{
+    unsigned long byte_count = 0;
+    unsigned long unit_count = 0;
+    int head = 0;
+    if (std::sscanf(record.c_str(), "WriteFile %lu %lu\nWriteConsoleW %lu %lu\n%n", &taken.file_calls, &byte_count,
+                    &taken.console_calls, &unit_count, &head) != 4 ||
+        head == 0 || record.size() != static_cast<std::size_t>(head) + byte_count + 2 * unit_count) {
+        return false;
+    }
+    taken.bytes = record.substr(static_cast<std::size_t>(head), byte_count);
+    taken.units.resize(unit_count);
+    std::memcpy(taken.units.data(), record.data() + head + byte_count, 2 * unit_count);
+    return true;
+}
+
+// The 16-bit text a console is given for `entries`: each entry, then a line feed, every line feed
+// as CR LF.
+std::wstring console_text(const std::vector<std::wstring>& entries)
+{
+    std::wstring text;
+    for (const std::wstring& entry : entries) {
+        for (const wchar_t unit : entry + L'\n') {
+            if (unit == L'\n') {
+                text += L'\r';
+            }
+            text += unit;
+        }
+    }
+    return text;
+}
+
+constexpr unsigned long any_calls = ~0ul;
+
+struct Scripted {
+    const char* name;        // output_probe.exe's script
+    bool to_file;            // the whole listing goes through WriteFile (else nothing does)
+    bool to_console;         // the whole listing goes through WriteConsoleW (else nothing does)
+    unsigned long file_calls;     // exactly, or any_calls
+    unsigned long console_calls;  // exactly, or any_calls
+};
+
+// After a write fails, no other is made, even where it would succeed: the reader has an exact
+// prefix (here none), never a hole. A character device that refuses WriteConsoleW, even with
+// nothing to write, is no console: it is given the bytes through WriteFile.
+const Scripted scripted_outputs[] = {
+    {"file_failing_once", false, false, 1, 0},
+    {"character_device", true, false, any_calls, 1},
+    {"console_for_writing_only", false, true, 0, any_calls},
+    {"console_failing_once", false, false, 0, 1},
+};
+
+void PrintTo(const Scripted& scripted, std::ostream* out)
+{
+    *out << scripted.name;
+}
+
+class ScriptedOutput : public testing::TestWithParam<Scripted> {};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ScriptedOutput, testing::ValuesIn(scripted_outputs),
+                         [](const testing::TestParamInfo<Scripted>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
+{
+    const Scripted& scripted = GetParam();
+    const std::string name = scripted.name;
+    const std::wstring command_line = L"output_probe.exe " + std::wstring(name.begin(), name.end());
+    const Outcome result = run({}, command_line, Output::pipe, L"output_probe.exe");
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.err, "");
+    Taken taken;
+    ASSERT_TRUE(parse_record(result.out, taken)) << "no record: " << hex(result.out, 0, 64);
+    const std::vector<std::wstring> entries = mixed_listing::entries<wchar_t>();
+    EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n") : ""));
+    EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n").size() : 0u);
+    EXPECT_TRUE(taken.units == (scripted.to_console ? console_text(entries) : L""))
+        << taken.units.size() << " units taken through WriteConsoleW";
+    if (scripted.file_calls != any_calls) {
+        EXPECT_EQ(taken.file_calls, scripted.file_calls) << "WriteFile calls";
+    }
+    if (scripted.console_calls != any_calls) {
+        EXPECT_EQ(taken.console_calls, scripted.console_calls) << "WriteConsoleW calls";
+    }
 }
 
 struct Missing {

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# envlist.exe's header: a PE32 console program for Intel 80386 that imports only system DLLs, with
+# the hardening Windows' binary analysers check for (DYNAMIC_BASE with its relocations kept,
+# NX_COMPAT, NO_SEH, TERMINAL_SERVER_AWARE, no section both writable and executable), and the
+# header's check sum right. objdump reads the header; the section table and the check sum are read
+# from the file's bytes here, independently of it.
+#   header_test.sh OBJDUMP ENVLIST.EXE...
+set -euo pipefail
+objdump=$1
+shift
+failed=0
+fail() { echo "header_test: $exe: $*" >&2; failed=1; }
+
+# The unsigned little-endian 16- or 32-bit value at byte offset AT of the file.
+u16() { od -An -v -tu2 -j "$1" -N 2 "$exe" | tr -d ' '; }
+u32() { od -An -v -tu4 -j "$1" -N 4 "$exe" | tr -d ' '; }
+
+# The PE check sum: the file's 16-bit little-endian words (a last odd byte as a word of its own),
+# the check-sum field itself left out, added with each carry folded back into the low 16 bits,
+# plus the file's length.
+checksum_of() {
+    local field=$1 size
+    size=$(stat -c %s "$exe")
+    od -An -v -tu1 -w1 "$exe" |
+        awk -v field="$field" -v size="$size" '
+            { at = NR - 1 }
+            at >= field && at < field + 4 { next }
+            at % 2 == 0 { sum += $1 }
+            at % 2 == 1 { sum += $1 * 256 }
+            sum >= 65536 { sum = sum % 65536 + int(sum / 65536) }
+            END { printf "%08x\n", sum + size }'
+}
+
+for exe in "$@"; do
+    headers=$("$objdump" -p "$exe")
+    expect() {  # expect DESCRIPTION PATTERN
+        grep -qE -- "$2" <<<"$headers" || fail "not $1"
+    }
+    expect "PE32 (32-bit)" '^Magic[[:space:]]+010b'
+    expect "for Intel 80386" 'file format pei-i386'
+    expect "a console program" '^Subsystem[[:space:]]+00000003'
+
+    # DllCharacteristics: these four flags, by value and as objdump names them.
+    flags=$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$headers")
+    for flag in 0040:DYNAMIC_BASE 0100:NX_COMPAT 0400:NO_SEH 8000:TERMINAL_SERVER_AWARE; do
+        (( (0x${flags:-0} & 0x${flag%%:*}) != 0 )) || fail "DllCharacteristics ${flags:-missing}: no ${flag#*:}"
+    done
+
+    # Relocations kept: without them the loader cannot move the image, whatever DYNAMIC_BASE says.
+    ! grep -qx '[[:space:]]*relocations stripped' <<<"$headers" || fail "its relocations are stripped"
+    relocations=$(sed -n 's/^Entry 5 [0-9a-f]\{8\} \([0-9a-f]\{8\}\) Base Relocation Directory.*/\1/p' <<<"$headers")
+    (( 0x${relocations:-0} > 0 )) || fail "no base relocation directory"
+
+    # The section table: no section both writable (0x80000000) and executable (0x20000000).
+    pe=$(u32 60)
+    sections=$(u16 $((pe + 6)))
+    table=$((pe + 24 + $(u16 $((pe + 20)))))
+    for ((i = 0; i < sections; i++)); do
+        entry=$((table + 40 * i))
+        characteristics=$(u32 $((entry + 36)))
+        if (( (characteristics & 0xA0000000) == 0xA0000000 )); then
+            fail "section $(head -c $((entry + 8)) "$exe" | tail -c 8 | tr -d '\0') is writable and executable"
+        fi
+    done
+    ((sections > 0)) || fail "no sections"
+
+    # The check sum, at offset 64 of the optional header.
+    stored=$(printf '%08x' "$(u32 $((pe + 24 + 64)))")
+    computed=$(checksum_of $((pe + 24 + 64)))
+    [ "$stored" = "$computed" ] || fail "the header's check sum is $stored, the file's $computed"
+    expect "read by objdump as the same check sum" "^CheckSum[[:space:]]+$stored\$"
+
+    dlls=$(grep -E 'DLL Name:' <<<"$headers" | awk '{print $3}' | sort -u | tr '\n' ' ')
+    for dll in $dlls; do
+        case "$dll" in
+        KERNEL32.dll | msvcrt.dll) ;;
+        *) fail "imports $dll, which is no system DLL" ;;
+        esac
+    done
+    echo "$exe: DllCharacteristics $flags, check sum $computed, imports: $dlls"
+done
+if [ "$failed" -eq 0 ]; then echo "header_test: 1 passed, 0 failed"; else echo "header_test: 0 passed, 1 failed"; fi
+exit "$failed"
