@@ -44,9 +44,9 @@ bool output_lost = false;
 void write_file(const char* data, std::size_t size)
 {
     while (size > 0 && !output_lost) {
-        const DWORD chunk = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+        const DWORD part = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
         DWORD written = 0;
-        if (!WriteFile(output_handle, data, chunk, &written, nullptr) || written > chunk) {
+        if (!WriteFile(output_handle, data, part, &written, nullptr) || written > part) {
             output_lost = true;
         } else if (written == 0) {
             Sleep(1);
@@ -62,9 +62,9 @@ void write_file(const char* data, std::size_t size)
 void write_console(const Unit* data, std::size_t size)
 {
     while (size > 0 && !output_lost) {
-        const DWORD chunk = size < 16384 ? static_cast<DWORD>(size) : 16384;
+        const DWORD part = size < 16384 ? static_cast<DWORD>(size) : 16384;
         DWORD written = 0;
-        if (!WriteConsoleW(output_handle, data, chunk, &written, nullptr) || written == 0 || written > chunk) {
+        if (!WriteConsoleW(output_handle, data, part, &written, nullptr) || written == 0 || written > part) {
             output_lost = true;
         } else {
             data += written;
