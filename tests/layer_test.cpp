@@ -1027,4 +1027,148 @@ TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
     EXPECT_TRUE(bytes == mixed_listing::listing(entries, "\n")) << "the listings differ";
 }
 
+// ---- Output under a file-size limit, blocks at a page's end, and pairs that are none ----
+
+// Where the decoder's characters begin in `bytes` (no NUL among them), and the end: each unit it
+// gives stands for one byte where it is an escape, a pair for four, any other unit for its UTF-8.
+std::vector<std::size_t> character_starts(const std::string& bytes)
+{
+    const Units units = decoded(bytes);
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        starts.push_back(at);
+        const unsigned unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            at += 4;
+            ++i;
+        } else {
+            at += unit >= text::escape_base + 0x80u && unit <= text::escape_base + 0xFFu ? 1
+                  : unit < 0x80                                                    ? 1
+                  : unit < 0x800                                                   ? 2
+                                                                                   : 3;
+        }
+    }
+    starts.push_back(at);
+    return starts;
+}
+
+// A readable page followed by an unreadable one: text placed against their boundary is read past
+// its end only at the cost of a fault.
+class PageBeforeAGuard {
+public:
+    PageBeforeAGuard()
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        memory_ = static_cast<char*>(
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory_ == MAP_FAILED || mprotect(memory_ + page_, page_, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+    ~PageBeforeAGuard() { munmap(memory_, 2 * page_); }
+    PageBeforeAGuard(const PageBeforeAGuard&) = delete;
+    PageBeforeAGuard& operator=(const PageBeforeAGuard&) = delete;
+
+    // `bytes` copied so that its last byte is the last readable one.
+    const char* against_the_guard(const std::string& bytes) const
+    {
+        char* const at = memory_ + page_ - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    std::size_t page_ = 0;
+    char* memory_ = nullptr;
+};
+
+// The cut under a file-size limit, at every limit across `bytes` and from two positions in the
+// file: the bytes up to the last character that the decoder begins at or before the limit, all of
+// them where they fit, nothing where the file is at or past its limit. The text lies against an
+// unreadable page, so a read past its end ends the child this runs in.
+std::string cut_fault(const std::string& bytes)
+{
+    static const PageBeforeAGuard guard;
+    const char* const data = guard.against_the_guard(bytes);
+    const std::vector<std::size_t> starts = character_starts(bytes);
+    for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{5} << 32}) {
+        for (std::size_t room = 0; room <= bytes.size() + 2; ++room) {
+            std::size_t expected = 0;
+            for (const std::size_t start : starts) {
+                expected = start <= room ? start : expected;
+            }
+            const std::size_t got = winapi::room_within_limit(data, bytes.size(), position, position + room);
+            if (got != expected) {
+                return "room " + std::to_string(room) + ": " + std::to_string(got) + " bytes, not " +
+                       std::to_string(expected);
+            }
+        }
+        for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}}) {
+            if (position >= past && winapi::room_within_limit(data, bytes.size(), position, position - past) != 0) {
+                return "a file " + std::to_string(past) + " bytes past its limit took bytes";
+            }
+        }
+    }
+    return "";
+}
+
+TEST(OutputCut, EndsWhereTheDecodersCharactersBeginAtEveryLimit)
+{
+    const std::string rows[] = {
+        "a\xE0\x80\x80" "b", "a\xED\xA0\x80" "b", "a\xF0\x80\x80\x80" "b", "a\xF4\x90\x80\x80" "b",
+        "a\xC0\x80" "b", "a\xC1\xBF" "b", "a\xFF\x80" "b", "a\xF5\x80\x80\x80" "b", "\xC3\xA9\x80",
+        "\xC3\xA9\x80\x80\x80" "c", "\xE4\xB8\xAD\x80\x80", "\xF0\x9F\x98\x80\x80\x80\x80" "e",
+        "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f", "x\xF0\x9F\x98", "\xE2\x82",
+        "\x80\x80\x80\x80\x80", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "plain ASCII"};
+    for (const std::string& row : rows) {
+        EXPECT_EQ(testing_child::in_child([&] { return cut_fault(row); }), "") << testing::PrintToString(row);
+    }
+}
+
+TEST(OutputCut, AgreesWithTheDecoderOnRandomBytes)
+{
+    // Every byte value after every lead byte, and the pieces that make valid, truncated and
+    // invalid sequences often.
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xBF",
+                                  "\xC0", "\xC2", "\xE0", "\xED", "\xEF", "\xF0", "\xF4", "\xF5", "\xFF"};
+    EXPECT_EQ(testing_child::in_child([&] {
+                  std::mt19937 random(20240611);
+                  for (int round = 0; round < 4000; ++round) {
+                      std::string bytes;
+                      const int count = 1 + static_cast<int>(random() % 10);
+                      for (int i = 0; i < count; ++i) {
+                          bytes += random() % 2 == 0 ? std::string(1, static_cast<char>(1 + random() % 255))
+                                                     : pieces[random() % std::size(pieces)];
+                      }
+                      if (std::string fault = cut_fault(bytes); !fault.empty()) {
+                          return "round " + std::to_string(round) + ", " + fault;
+                      }
+                  }
+                  return std::string();
+              }),
+              "");
+}
+
+TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
+{
+    // The last character a four-byte one, a lead byte alone, ASCII: the text fits exactly.
+    for (const std::string bytes : {"ab\xF0\x9F\x98\x80", "ab\xF0", "ab\xE4\xB8", "abc"}) {
+        EXPECT_EQ(testing_child::in_child([&] {
+                      static const PageBeforeAGuard guard;
+                      const char* const data = guard.against_the_guard(bytes);
+                      for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{1000}}) {
+                          const std::uint64_t limit = position + bytes.size();
+                          if (winapi::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
+                              return "not taken whole at " + std::to_string(position);
+                          }
+                      }
+                      return std::string();
+                  }),
+                  "")
+            << testing::PrintToString(bytes);
+    }
+}
+
 }  // namespace

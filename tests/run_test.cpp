@@ -188,13 +188,16 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     }
 }
 
-// The longest prefix of `text` no longer than `limit` bytes that ends between two characters.
+// The longest prefix of `text` no longer than `limit` bytes that ends where a character begins,
+// as the decoder takes characters: a valid UTF-8 sequence, or else one byte (tests/reference.h).
 std::string whole_characters_within(const std::string& text, std::size_t limit)
 {
-    std::size_t end = std::min(limit, text.size());
-    if (end < text.size()) {
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-            --end;
+    std::vector<reference::Start> starts;
+    reference::decode(text, &starts);
+    std::size_t end = 0;
+    for (const reference::Start& start : starts) {
+        if (start.byte <= limit) {
+            end = start.byte;
         }
     }
     return text.substr(0, end);
@@ -223,34 +226,56 @@ TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
 }
 
 // Bytes that are no UTF-8 are written back as themselves, each a character of its own: a lone
-// continuation byte after a character, a lead byte without its continuation bytes. Under a
-// file-size limit at every offset around them the file still ends between two characters (as
-// the text decodes), an exact prefix, short of the limit by no more than a character's bytes.
-TEST(Listing, AFileSizeLimitAmongBytesThatAreNoUtf8FallsBetweenCharacters)
+// continuation byte after a character, a lead byte without its continuation bytes, a lead byte
+// whose next bytes are continuation bytes but make no valid sequence (overlong, an encoded
+// surrogate, above U+10FFFF, C0, C1, F5 to FF). Under a file-size limit at every offset across
+// them the file holds exactly the listing up to the last character that begins within the limit.
+struct LimitedValue {
+    const char* name;
+    std::string value;
+};
+
+void PrintTo(const LimitedValue& row, std::ostream* out)
 {
-    const std::vector<std::string> values = {
-        "a\xF0\x9F\x98\x80\x80" "b", "\xC3\xA9\x80\x80\x80" "c", "\xE4\xB8\xAD\x80\x80" "d",
-        "\xF0\x9F\x98\x80\x80\x80\x80" "e", "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f"};
-    for (const std::string& value : values) {
-        const std::vector<std::string> environment = {"X=" + value};
-        const std::string listing = spawn::listing_of(environment);
-        std::vector<reference::Start> starts;
-        reference::decode(listing, &starts);
-        for (long limit = 32; limit < 32 + 2 + static_cast<long>(value.size()) + 2; ++limit) {
-            spawn::Options options;
-            options.output = spawn::Output::file;
-            options.file_size_limit = limit;
-            const spawn::Result result = spawn::run(envlist, {}, environment, options);
-            const std::size_t size = result.out.size();
-            ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.out, listing.substr(0, size)) << "limit " << limit;
-            EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](const reference::Start& start) {
-                return start.byte == size;
-            })) << "limit " << limit << ": " << size << " bytes end inside a character";
-            EXPECT_LE(size, static_cast<std::size_t>(limit));
-            EXPECT_GE(size + 3, static_cast<std::size_t>(limit)) << "limit " << limit;
-        }
+    *out << row.name;
+}
+
+class FileSizeLimitAmongBytesTest : public testing::TestWithParam<LimitedValue> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileSizeLimitAmongBytesTest,
+    testing::Values(
+        LimitedValue{"overlong_three_byte_E0_80_80", "a\xE0\x80\x80" "b"},
+        LimitedValue{"encoded_surrogate_ED_A0_80", "a\xED\xA0\x80" "b"},
+        LimitedValue{"overlong_four_byte_F0_80_80_80", "a\xF0\x80\x80\x80" "b"},
+        LimitedValue{"above_U_10FFFF_F4_90_80_80", "a\xF4\x90\x80\x80" "b"},
+        LimitedValue{"lead_C0_80", "a\xC0\x80" "b"},
+        LimitedValue{"lead_FF_80", "a\xFF\x80" "b"},
+        LimitedValue{"two_byte_then_a_lone_80", "a\xC3\xA9\x80" "b"},
+        LimitedValue{"four_byte_then_a_lone_80", "a\xF0\x9F\x98\x80\x80" "b"},
+        LimitedValue{"two_byte_then_lone_80s", "\xC3\xA9\x80\x80\x80" "c"},
+        LimitedValue{"three_byte_then_lone_80s", "\xE4\xB8\xAD\x80\x80" "d"},
+        LimitedValue{"four_byte_then_lone_80s", "\xF0\x9F\x98\x80\x80\x80\x80" "e"},
+        LimitedValue{"truncated_and_invalid_side_by_side",
+                     "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f"}),
+    [](const testing::TestParamInfo<LimitedValue>& param) { return std::string(param.param.name); });
+
+TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
+{
+    const std::vector<std::string> environment = {"X=" + GetParam().value};
+    const std::string listing = spawn::listing_of(environment);
+    constexpr long value_start = 34;  // the success line, the empty line and "X="
+    for (long limit = value_start - 2; limit <= value_start + static_cast<long>(GetParam().value.size()) + 1;
+         ++limit) {
+        spawn::Options options;
+        options.output = spawn::Output::file;
+        options.file_size_limit = limit;
+        const spawn::Result result = spawn::run(envlist, {}, environment, options);
+        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        const std::string expected = whole_characters_within(listing, static_cast<std::size_t>(limit));
+        EXPECT_TRUE(result.out == expected) << "limit " << limit << ": " << result.out.size()
+                                            << " bytes, not " << expected.size();
     }
 }
 
