@@ -163,6 +163,9 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     spawn::Options options;
     options.output = GetParam().output;
     options.file_size_limit = GetParam().file_size_limit;
+    if (options.output == spawn::Output::appended_file) {
+        options.file_before.assign(static_cast<std::size_t>(options.file_size_limit) + 1, 'p');
+    }
     const spawn::Result result = spawn::run(envlist, {}, environment, options);
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 1);
@@ -276,6 +279,52 @@ TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
         const std::string expected = whole_characters_within(listing, static_cast<std::size_t>(limit));
         EXPECT_TRUE(result.out == expected) << "limit " << limit << ": " << result.out.size()
                                             << " bytes, not " << expected.size();
+    }
+}
+
+// Text with a character of every width, and bytes that are no UTF-8, for the limits below.
+const std::vector<std::string> every_width = {"X=a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" "b\xE0\x80\xC3\xA9\x80" "c"};
+
+// Standard output opened without O_TRUNC over an older, longer file: the cut is taken from where
+// the descriptor stands, the start of the file, not from the file's end, and the old bytes past
+// what the listing wrote are left as they were.
+TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
+{
+    const std::string listing = spawn::listing_of(every_width);
+    const std::string before(listing.size() + 50, 'p');
+    for (long limit = 30; limit <= static_cast<long>(listing.size()) + 1; ++limit) {
+        spawn::Options options;
+        options.output = spawn::Output::written_over_file;
+        options.file_size_limit = limit;
+        options.file_before = before;
+        const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        const std::string cut = whole_characters_within(listing, static_cast<std::size_t>(limit));
+        EXPECT_TRUE(result.out == cut + before.substr(cut.size()))
+            << "limit " << limit << ": the listing's " << cut.size() << " bytes, then the old ones, expected";
+    }
+}
+
+// Appended to a file that is below its limit: the room is what the limit leaves past the file's
+// end, wherever the descriptor's own offset stands, and the file ends between two characters.
+TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
+{
+    const std::string listing = spawn::listing_of(every_width);
+    for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        const std::string before(old_bytes, 'p');
+        for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
+            spawn::Options options;
+            options.output = spawn::Output::appended_file;
+            options.file_size_limit = static_cast<long>(old_bytes + room);
+            options.file_before = before;
+            const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+            ASSERT_TRUE(result.exited) << "room " << room << ": ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            const std::string expected = whole_characters_within(listing, room);
+            EXPECT_TRUE(result.out == expected) << old_bytes << " bytes before, room " << room << ": "
+                                                << result.out.size() << " bytes added, not " << expected.size();
+        }
     }
 }
 
