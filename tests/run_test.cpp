@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -325,6 +332,100 @@ TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
             EXPECT_TRUE(result.out == expected) << old_bytes << " bytes before, room " << room << ": "
                                                 << result.out.size() << " bytes added, not " << expected.size();
         }
+    }
+}
+
+// envlist writing to a file, traced: at the entry of its second write to standard output the file
+// size limit is lowered to `past_the_file` bytes beyond what the file holds then, below what that
+// write would take, as a user may lower the limit of a running process (prlimit). How it ends,
+// and the file's size when the limit was lowered.
+struct Lowered {
+    spawn::Result result;
+    std::size_t file_size = 0;
+    bool traced = true;  // false where this process may not trace its child
+};
+
+Lowered lowering_the_limit_at_the_second_write(const std::vector<std::string>& environment,
+                                               long past_the_file)
+{
+    char path[] = "/tmp/envlist-traced-XXXXXX";
+    const int file = mkostemp(path, O_CLOEXEC);
+    unlink(path);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(envlist.c_str()), nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(file, STDOUT_FILENO);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv, envp.data());  // stops at its start, for the tracer
+        _exit(127);
+    }
+    Lowered lowered;
+    spawn::Result& result = lowered.result;
+    int status = 0;
+    waitpid(child, &status, 0);  // stopped at execve
+    lowered.traced = WIFSTOPPED(status);
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int writes = 0;
+    int signal = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, signal);
+        signal = 0;
+        if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);  // delivered as it came
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write && call.entry.args[0] == 1 &&
+            ++writes == 2) {
+            struct stat written {};
+            fstat(file, &written);
+            lowered.file_size = static_cast<std::size_t>(written.st_size);
+            const auto limit = static_cast<rlim_t>(written.st_size + past_the_file);
+            const rlimit smaller{limit, limit};
+            prlimit(child, RLIMIT_FSIZE, &smaller, nullptr);
+        }
+    }
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out.resize(static_cast<std::size_t>(lseek(file, 0, SEEK_END)));
+    if (pread(file, result.out.data(), result.out.size(), 0) != static_cast<ssize_t>(result.out.size())) {
+        result.out = "(unreadable)";
+    }
+    close(file);
+    return lowered;
+}
+
+// A write past the file-size limit raises SIGXFSZ, which would end the process: envlist ignores
+// it, so a limit lowered while it runs is a failed write like any other, and the run goes on to
+// its end and its status. The file then ends at the new limit itself (the write that met the limit
+// took what fitted before the limit was known).
+TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
+{
+    const std::vector<std::string> environment = {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')};
+    const std::string listing = spawn::listing_of(environment);
+    for (const long past_the_file : {0L, 7L}) {
+        const Lowered lowered = lowering_the_limit_at_the_second_write(environment, past_the_file);
+        const spawn::Result& result = lowered.result;
+        if (!lowered.traced) {
+            GTEST_SKIP() << "ptrace is not permitted here";
+        }
+        ASSERT_TRUE(result.exited) << past_the_file << " bytes past the file: ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_GT(lowered.file_size, 0u) << "the limit was lowered at a second write";
+        EXPECT_TRUE(result.out == listing.substr(0, lowered.file_size + static_cast<std::size_t>(past_the_file)))
+            << result.out.size() << " bytes, the limit at " << lowered.file_size << " + " << past_the_file;
     }
 }
 
