@@ -1171,4 +1171,42 @@ TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
     }
 }
 
+// A mapped block whose units end within block_tail of a page's end, or at it: the zeroed tail
+// after them reaches into the next page, which the block must keep when it gives back the pages
+// its units do not take. "C=" and CJK characters, a unit for three bytes, put the units' end at
+// every such place; the tail is read in a child, where a page given back ends it.
+TEST(Block, AMappedBlockKeepsItsZeroedTailAcrossAPageEnd)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page_units = page / sizeof(WCHAR);
+    const std::size_t fewest = winapi::large_block / sizeof(WCHAR) / 3;  // enough for a mapped block
+    for (std::size_t short_of_the_end = 0; short_of_the_end <= winapi::block_tail; ++short_of_the_end) {
+        // The block's units: "C=", the characters, the entry's NUL and the closing one.
+        std::size_t count = fewest;
+        while ((count + 4 + short_of_the_end) % page_units != 0) {
+            ++count;
+        }
+        const std::string failure = testing_child::in_child([&] {
+            std::string entry = "C=";
+            for (std::size_t i = 0; i < count; ++i) {
+                entry += "\xE4\xB8\xAD";
+            }
+            char* strings[] = {entry.data(), nullptr};
+            const winapi::Block block = winapi::build_block(strings);
+            if (block.units == nullptr || !block.memory.mapped || block.size != count + 4) {
+                return std::string("not the mapped block of ") + std::to_string(count + 4) + " units";
+            }
+            for (std::size_t i = 0; i < winapi::block_tail; ++i) {
+                if (block.units[block.size + i] != 0) {
+                    return "tail unit " + std::to_string(i) + " is not zero";
+                }
+            }
+            winapi::release_block(block);
+            return std::string();
+        });
+        EXPECT_EQ(failure, "") << count << " characters: the units end " << short_of_the_end
+                               << " units before a page's end";
+    }
+}
+
 }  // namespace
