@@ -1209,4 +1209,38 @@ TEST(Block, AMappedBlockKeepsItsZeroedTailAcrossAPageEnd)
     }
 }
 
+// A high surrogate followed by U+E000, the first unit past the low halves, is no pair: the lone
+// half becomes U+FFFD and U+E000 its own three bytes, in both forms, alone and at every offset of
+// runs of one-, two- and three-byte characters, where the encoder's batches meet it.
+template <text::Form form>
+std::string encoded_in(const Units& units)
+{
+    std::vector<WCHAR> padded(units.begin(), units.end());
+    padded.resize(units.size() + 1 + winapi::block_tail, 0);
+    std::string bytes(4 * units.size() + text::character_room, '\0');
+    const WCHAR* p = padded.data();
+    bytes.resize(text::encode_string<form>(p, bytes.data(), bytes.size()));
+    return *p == 0 ? bytes : bytes + " (stopped short)";
+}
+
+TEST(Conversion, AHighSurrogateBeforeE000IsNoPairInEitherForm)
+{
+    const std::string expected = "\xEF\xBF\xBD\xEE\x80\x80";
+    const Units pairs_that_are_none[] = {Units{0xD800, 0xE000}, Units{0xDBFF, 0xE000}};
+    const std::pair<Units, std::string> fillers[] = {
+        {u"", ""}, {u"a", "a"}, {u"\u00E9", "\xC3\xA9"}, {u"\u4E00", "\xE4\xB8\x80"}};
+    for (const Units& none : pairs_that_are_none) {
+        EXPECT_EQ(encoded_in<text::linux_form>(none), expected);
+        EXPECT_EQ(encoded_in<text::windows_form>(none), expected);
+        for (const auto& [filler, filler_bytes] : fillers) {
+            for (std::size_t offset = 0; offset <= 70; ++offset) {
+                const Units units = repeated(filler, offset) + none + repeated(filler, 8);
+                const std::string bytes = repeated(filler_bytes, offset) + expected + repeated(filler_bytes, 8);
+                ASSERT_EQ(encoded_in<text::linux_form>(units), bytes) << "offset " << offset;
+                ASSERT_EQ(encoded_in<text::windows_form>(units), bytes) << "offset " << offset;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -415,6 +415,7 @@ const Listing exact_listings[] = {
     {"long_mixed_entries", long_mixed_entries},
     {"pair_past_a_full_buffer", pair_past_a_full_buffer},
     {"mixed_listing", mixed},
+    {"high_surrogate_then_E000", [] { return std::vector<std::wstring>{{L'P', L'=', 0xD800, 0xE000, L'q'}}; }},
 };
 
 void PrintTo(const Listing& listing, std::ostream* out)
