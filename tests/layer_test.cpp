@@ -1243,4 +1243,43 @@ TEST(Conversion, AHighSurrogateBeforeE000IsNoPairInEitherForm)
     }
 }
 
+// A string that grows between the measuring and the decoding of a block (another thread's write
+// into it) is measured again: the block holds it as it stands, and a block fails only where memory
+// runs out. Each row grows its string past its NUL once, after the first measuring, in a block on
+// the heap and in one mapped on its own.
+char growing[] = "GROWS=ab\0cdefgh";
+int measurings = 0;
+
+void grow_once()
+{
+    if (measurings++ == 0) {
+        growing[8] = '-';
+    }
+}
+
+TEST(Block, AStringThatGrewSinceItWasMeasuredIsMeasuredAgain)
+{
+    std::string large(winapi::large_block, 'L');
+    large.replace(0, 2, "L=");
+    for (const bool mapped : {false, true}) {
+        growing[8] = '\0';
+        measurings = 0;
+        char first[] = "A=1";
+        char* strings[] = {first, growing, mapped ? large.data() : nullptr, nullptr};
+        std::vector<std::size_t> offsets(3);
+        const winapi::Block block = winapi::build_block(strings, offsets, grow_once);
+        ASSERT_NE(block.units, nullptr) << (mapped ? "mapped" : "on the heap");
+        EXPECT_EQ(block.memory.mapped, mapped);
+        EXPECT_EQ(measurings, 2);
+        Units expected = Units(u"A=1\0GROWS=ab-cdefgh\0", 20);
+        if (mapped) {
+            expected += decoded(large) + u'\0';
+        }
+        expected += u'\0';
+        EXPECT_TRUE(Units(block.units, block.size) == expected) << (mapped ? "mapped" : "on the heap");
+        EXPECT_EQ(offsets[1], 4u);
+        winapi::release_block(block);
+    }
+}
+
 }  // namespace
