@@ -1,6 +1,7 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "decode.h"
 #include "../winapi/layer.h"
+#include "../winapi/output_cut.h"
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"

@@ -7,7 +7,6 @@
 #include "../text/scan.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
 namespace winapi {
@@ -63,13 +62,6 @@ void release_block(const Block& block);
 // written to standard output when it fills and at flush. A failed write is not reported (the
 // program goes on as if it had succeeded), and nothing more is written after it.
 void flush_output();
-
-// How much of [data, data + size), text that begins with a whole character, a file at `position`
-// under a size limit of `limit` bytes takes: all of it where it fits, and otherwise the bytes up
-// to the last character that begins at or before the limit, so that the file never ends inside a
-// character. A character is what the decoder takes as one (text/decode.h): a valid UTF-8
-// sequence, or else one byte. Reads no byte past the data, none at all where the data fits.
-std::size_t room_within_limit(const char* data, std::size_t size, std::uint64_t position, std::uint64_t limit);
 
 }  // namespace winapi
 
