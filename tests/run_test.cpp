@@ -335,9 +335,10 @@ TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
     }
 }
 
-// envlist writing to a file, traced: at the entry of its second write to standard output the file
-// size limit is lowered to `past_the_file` bytes beyond what the file holds then, below what that
-// write would take, as a user may lower the limit of a running process (prlimit). How it ends,
+// envlist writing to a file, traced: the file-size limit is lowered to `past_the_file` bytes
+// beyond what the file holds, below what the next write would take, as a user may lower the limit
+// of a running process (prlimit): once the first write to standard output has returned, or where
+// `during_the_write`, at the entry of the second, after envlist looked at the limit. How it ends,
 // and the file's size when the limit was lowered.
 struct Lowered {
     spawn::Result result;
@@ -345,8 +346,7 @@ struct Lowered {
     bool traced = true;  // false where this process may not trace its child
 };
 
-Lowered lowering_the_limit_at_the_second_write(const std::vector<std::string>& environment,
-                                               long past_the_file)
+Lowered lowering_the_limit(const std::vector<std::string>& environment, long past_the_file, bool during_the_write)
 {
     char path[] = "/tmp/envlist-traced-XXXXXX";
     const int file = mkostemp(path, O_CLOEXEC);
@@ -373,6 +373,7 @@ Lowered lowering_the_limit_at_the_second_write(const std::vector<std::string>& e
     lowered.traced = WIFSTOPPED(status);
     ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int writes = 0;
+    bool in_a_write = false;
     int signal = 0;
     for (;;) {
         ptrace(PTRACE_SYSCALL, child, nullptr, signal);
@@ -386,8 +387,12 @@ Lowered lowering_the_limit_at_the_second_write(const std::vector<std::string>& e
         }
         __ptrace_syscall_info call{};
         ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
-        if (call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write && call.entry.args[0] == 1 &&
-            ++writes == 2) {
+        const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
+        const bool write_entry = entry && call.entry.nr == SYS_write && call.entry.args[0] == 1;
+        writes += write_entry ? 1 : 0;
+        const bool first_returned = call.op == PTRACE_SYSCALL_INFO_EXIT && in_a_write && writes == 1;
+        in_a_write = write_entry;
+        if (during_the_write ? write_entry && writes == 2 : first_returned) {
             struct stat written {};
             fstat(file, &written);
             lowered.file_size = static_cast<std::size_t>(written.st_size);
@@ -411,12 +416,12 @@ Lowered lowering_the_limit_at_the_second_write(const std::vector<std::string>& e
 // it, so a limit lowered while it runs is a failed write like any other, and the run goes on to
 // its end and its status. The file then ends at the new limit itself (the write that met the limit
 // took what fitted before the limit was known).
-TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
+TEST(Listing, AFileSizeLimitLoweredDuringAWriteDoesNotEndTheRun)
 {
     const std::vector<std::string> environment = {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')};
     const std::string listing = spawn::listing_of(environment);
     for (const long past_the_file : {0L, 7L}) {
-        const Lowered lowered = lowering_the_limit_at_the_second_write(environment, past_the_file);
+        const Lowered lowered = lowering_the_limit(environment, past_the_file, true);
         const spawn::Result& result = lowered.result;
         if (!lowered.traced) {
             GTEST_SKIP() << "ptrace is not permitted here";
@@ -426,6 +431,32 @@ TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
         EXPECT_GT(lowered.file_size, 0u) << "the limit was lowered at a second write";
         EXPECT_TRUE(result.out == listing.substr(0, lowered.file_size + static_cast<std::size_t>(past_the_file)))
             << result.out.size() << " bytes, the limit at " << lowered.file_size << " + " << past_the_file;
+    }
+}
+
+// A limit lowered between two writes is the limit of the next one: the file ends between two
+// characters within it, three-byte ones here, at each place of a character.
+TEST(Listing, AFileSizeLimitLoweredBetweenTwoWritesFallsBetweenCharacters)
+{
+    std::string wide = "B=";
+    for (int i = 0; i < 30000; ++i) {
+        wide += "\xE4\xB8\xAD";
+    }
+    const std::vector<std::string> environment = {"A=" + std::string(30000, 'a'), wide};
+    const std::string listing = spawn::listing_of(environment);
+    for (const long past_the_file : {0L, 6L, 7L, 8L}) {
+        const Lowered lowered = lowering_the_limit(environment, past_the_file, false);
+        const spawn::Result& result = lowered.result;
+        if (!lowered.traced) {
+            GTEST_SKIP() << "ptrace is not permitted here";
+        }
+        ASSERT_TRUE(result.exited) << past_the_file << " bytes past the file: ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_GT(lowered.file_size, 0u) << "the limit was lowered after a first write";
+        const std::string expected =
+            whole_characters_within(listing, lowered.file_size + static_cast<std::size_t>(past_the_file));
+        EXPECT_TRUE(result.out == expected) << past_the_file << " bytes past the file: " << result.out.size()
+                                            << " bytes, not " << expected.size();
     }
 }
 

@@ -28,31 +28,33 @@ namespace {
 // Set at the first write that fails for good; from then on nothing is written.
 bool output_lost = false;
 
-// Standard output as a regular file under a file-size limit, looked at once; limit 0 where
-// standard output is anything else or the size is not limited.
-struct SizeLimit {
-    std::uint64_t limit = 0;
+// Standard output as a regular file, looked at once: whether a file-size limit applies to it, and
+// whether it is appended to.
+struct OutputFile {
+    bool regular = false;
     bool append = false;
 };
 
-SizeLimit size_limit_of_output()
+OutputFile output_file()
 {
-    rlimit limit{};
     struct stat file {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
         return {};
     }
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    return {limit.rlim_cur, flags >= 0 && (flags & O_APPEND) != 0};
+    return {true, flags >= 0 && (flags & O_APPEND) != 0};
 }
 
 // How much of [data, data + size) standard output can take: all of it, or where it is a file under
-// a size limit, the bytes up to the last character within the limit (output_cut.h).
+// a size limit, the bytes up to the last character within the limit (output_cut.h). The limit is
+// read at every write, so that one lowered while the program runs (prlimit) holds from the next
+// write on; the file's end is where an appended file takes the write, the descriptor's offset
+// where any other does.
 std::size_t room_for(const char* data, std::size_t size)
 {
-    static const SizeLimit output = size_limit_of_output();
-    if (output.limit == 0) {
+    static const OutputFile output = output_file();
+    rlimit limit{};
+    if (!output.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return size;
     }
     struct stat file {};
@@ -61,7 +63,7 @@ std::size_t room_for(const char* data, std::size_t size)
     if (at < 0) {
         return size;
     }
-    return room_within_limit(data, size, static_cast<std::uint64_t>(at), output.limit);
+    return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit.rlim_cur);
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
