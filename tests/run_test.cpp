@@ -414,49 +414,42 @@ Lowered lowering_the_limit(const std::vector<std::string>& environment, long pas
 
 // A write past the file-size limit raises SIGXFSZ, which would end the process: envlist ignores
 // it, so a limit lowered while it runs is a failed write like any other, and the run goes on to
-// its end and its status. The file then ends at the new limit itself (the write that met the limit
-// took what fitted before the limit was known).
-TEST(Listing, AFileSizeLimitLoweredDuringAWriteDoesNotEndTheRun)
-{
-    const std::vector<std::string> environment = {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')};
-    const std::string listing = spawn::listing_of(environment);
-    for (const long past_the_file : {0L, 7L}) {
-        const Lowered lowered = lowering_the_limit(environment, past_the_file, true);
-        const spawn::Result& result = lowered.result;
-        if (!lowered.traced) {
-            GTEST_SKIP() << "ptrace is not permitted here";
-        }
-        ASSERT_TRUE(result.exited) << past_the_file << " bytes past the file: ended by signal " << result.signal;
-        EXPECT_EQ(result.status, 1);
-        EXPECT_GT(lowered.file_size, 0u) << "the limit was lowered at a second write";
-        EXPECT_TRUE(result.out == listing.substr(0, lowered.file_size + static_cast<std::size_t>(past_the_file)))
-            << result.out.size() << " bytes, the limit at " << lowered.file_size << " + " << past_the_file;
-    }
-}
-
-// A limit lowered between two writes is the limit of the next one: the file ends between two
-// characters within it, three-byte ones here, at each place of a character.
-TEST(Listing, AFileSizeLimitLoweredBetweenTwoWritesFallsBetweenCharacters)
+// its end and its status.
+// - Lowered in the middle of a write, after envlist read the limit: the file ends at the new limit
+//   itself, as the kernel took what fitted (ASCII here, so that this is a whole character too).
+// - Lowered between two writes: the next write reads it, and the file ends between two
+//   characters within it, three-byte ones here, at each place of a character.
+TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
 {
     std::string wide = "B=";
     for (int i = 0; i < 30000; ++i) {
         wide += "\xE4\xB8\xAD";
     }
-    const std::vector<std::string> environment = {"A=" + std::string(30000, 'a'), wide};
-    const std::string listing = spawn::listing_of(environment);
-    for (const long past_the_file : {0L, 6L, 7L, 8L}) {
-        const Lowered lowered = lowering_the_limit(environment, past_the_file, false);
-        const spawn::Result& result = lowered.result;
-        if (!lowered.traced) {
-            GTEST_SKIP() << "ptrace is not permitted here";
+    const struct {
+        bool during_the_write;
+        std::vector<std::string> environment;
+        std::vector<long> past_the_file;
+    } rows[] = {
+        {true, {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')}, {0, 7}},
+        {false, {"A=" + std::string(30000, 'a'), wide}, {0, 6, 7, 8}},
+    };
+    for (const auto& row : rows) {
+        const std::string listing = spawn::listing_of(row.environment);
+        for (const long past : row.past_the_file) {
+            SCOPED_TRACE(std::string(row.during_the_write ? "in a write, " : "between two writes, ") +
+                         std::to_string(past) + " bytes past the file");
+            const Lowered lowered = lowering_the_limit(row.environment, past, row.during_the_write);
+            const spawn::Result& result = lowered.result;
+            if (!lowered.traced) {
+                GTEST_SKIP() << "ptrace is not permitted here";
+            }
+            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            ASSERT_GT(lowered.file_size, 0u) << "the limit was never lowered";
+            const std::string expected =
+                whole_characters_within(listing, lowered.file_size + static_cast<std::size_t>(past));
+            EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes, not " << expected.size();
         }
-        ASSERT_TRUE(result.exited) << past_the_file << " bytes past the file: ended by signal " << result.signal;
-        EXPECT_EQ(result.status, 1);
-        EXPECT_GT(lowered.file_size, 0u) << "the limit was lowered after a first write";
-        const std::string expected =
-            whole_characters_within(listing, lowered.file_size + static_cast<std::size_t>(past_the_file));
-        EXPECT_TRUE(result.out == expected) << past_the_file << " bytes past the file: " << result.out.size()
-                                            << " bytes, not " << expected.size();
     }
 }
 
