@@ -1,6 +1,7 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "decode.h"
 #include "../winapi/layer.h"
+#include "../winapi/output_cut.h"
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
@@ -1011,6 +1012,261 @@ TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
         wprintf(u"FreeEnvironmentStrings() - a block of environment strings was freed!\n");
     });
     EXPECT_TRUE(bytes == mixed_listing::listing(entries, "\n")) << "the listings differ";
+}
+
+// ---- Output under a file-size limit, blocks at a page's end, and pairs that are none ----
+
+// Where the decoder's characters begin in `bytes` (no NUL among them), and the end: each unit it
+// gives stands for one byte where it is an escape, a pair for four, any other unit for its UTF-8.
+std::vector<std::size_t> character_starts(const std::string& bytes)
+{
+    const Units units = decoded(bytes);
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        starts.push_back(at);
+        const unsigned unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            at += 4;
+            ++i;
+        } else {
+            at += unit >= text::escape_base + 0x80u && unit <= text::escape_base + 0xFFu ? 1
+                  : unit < 0x80                                                    ? 1
+                  : unit < 0x800                                                   ? 2
+                                                                                   : 3;
+        }
+    }
+    starts.push_back(at);
+    return starts;
+}
+
+// A readable page followed by an unreadable one: text placed against their boundary is read past
+// its end only at the cost of a fault.
+class PageBeforeAGuard {
+public:
+    PageBeforeAGuard()
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        memory_ = static_cast<char*>(
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory_ == MAP_FAILED || mprotect(memory_ + page_, page_, PROT_NONE) != 0) {
+            std::abort();
+        }
+    }
+    ~PageBeforeAGuard() { munmap(memory_, 2 * page_); }
+    PageBeforeAGuard(const PageBeforeAGuard&) = delete;
+    PageBeforeAGuard& operator=(const PageBeforeAGuard&) = delete;
+
+    // `bytes` copied so that its last byte is the last readable one.
+    const char* against_the_guard(const std::string& bytes) const
+    {
+        char* const at = memory_ + page_ - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    std::size_t page_ = 0;
+    char* memory_ = nullptr;
+};
+
+// The cut under a file-size limit, at every limit across `bytes` and from two positions in the
+// file: the bytes up to the last character that the decoder begins at or before the limit, all of
+// them where they fit, nothing where the file is at or past its limit. The text lies against an
+// unreadable page, so a read past its end ends the child this runs in.
+std::string cut_fault(const std::string& bytes)
+{
+    static const PageBeforeAGuard guard;
+    const char* const data = guard.against_the_guard(bytes);
+    const std::vector<std::size_t> starts = character_starts(bytes);
+    for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{5} << 32}) {
+        for (std::size_t room = 0; room <= bytes.size() + 2; ++room) {
+            std::size_t expected = 0;
+            for (const std::size_t start : starts) {
+                expected = start <= room ? start : expected;
+            }
+            const std::size_t got = winapi::room_within_limit(data, bytes.size(), position, position + room);
+            if (got != expected) {
+                return "room " + std::to_string(room) + ": " + std::to_string(got) + " bytes, not " +
+                       std::to_string(expected);
+            }
+        }
+        for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}}) {
+            if (position >= past && winapi::room_within_limit(data, bytes.size(), position, position - past) != 0) {
+                return "a file " + std::to_string(past) + " bytes past its limit took bytes";
+            }
+        }
+    }
+    return "";
+}
+
+TEST(OutputCut, EndsWhereTheDecodersCharactersBeginAtEveryLimit)
+{
+    const std::string rows[] = {
+        "a\xE0\x80\x80" "b", "a\xED\xA0\x80" "b", "a\xF0\x80\x80\x80" "b", "a\xF4\x90\x80\x80" "b",
+        "a\xC0\x80" "b", "a\xC1\xBF" "b", "a\xFF\x80" "b", "a\xF5\x80\x80\x80" "b", "\xC3\xA9\x80",
+        "\xC3\xA9\x80\x80\x80" "c", "\xE4\xB8\xAD\x80\x80", "\xF0\x9F\x98\x80\x80\x80\x80" "e",
+        "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f", "x\xF0\x9F\x98", "\xE2\x82",
+        "\x80\x80\x80\x80\x80", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "plain ASCII"};
+    for (const std::string& row : rows) {
+        EXPECT_EQ(testing_child::in_child([&] { return cut_fault(row); }), "") << testing::PrintToString(row);
+    }
+}
+
+TEST(OutputCut, AgreesWithTheDecoderOnRandomBytes)
+{
+    // Every byte value after every lead byte, and the pieces that make valid, truncated and
+    // invalid sequences often.
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80", "\xBF",
+                                  "\xC0", "\xC2", "\xE0", "\xED", "\xEF", "\xF0", "\xF4", "\xF5", "\xFF"};
+    EXPECT_EQ(testing_child::in_child([&] {
+                  std::mt19937 random(20240611);
+                  for (int round = 0; round < 4000; ++round) {
+                      std::string bytes;
+                      const int count = 1 + static_cast<int>(random() % 10);
+                      for (int i = 0; i < count; ++i) {
+                          bytes += random() % 2 == 0 ? std::string(1, static_cast<char>(1 + random() % 255))
+                                                     : pieces[random() % std::size(pieces)];
+                      }
+                      if (std::string fault = cut_fault(bytes); !fault.empty()) {
+                          return "round " + std::to_string(round) + ", " + fault;
+                      }
+                  }
+                  return std::string();
+              }),
+              "");
+}
+
+TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
+{
+    // The last character a four-byte one, a lead byte alone, ASCII: the text fits exactly.
+    for (const std::string bytes : {"ab\xF0\x9F\x98\x80", "ab\xF0", "ab\xE4\xB8", "abc"}) {
+        EXPECT_EQ(testing_child::in_child([&] {
+                      static const PageBeforeAGuard guard;
+                      const char* const data = guard.against_the_guard(bytes);
+                      for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{1000}}) {
+                          const std::uint64_t limit = position + bytes.size();
+                          if (winapi::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
+                              return "not taken whole at " + std::to_string(position);
+                          }
+                      }
+                      return std::string();
+                  }),
+                  "")
+            << testing::PrintToString(bytes);
+    }
+}
+
+// A mapped block whose units end within block_tail of a page's end, or at it: the zeroed tail
+// after them reaches into the next page, which the block must keep when it gives back the pages
+// its units do not take. "C=" and CJK characters, a unit for three bytes, put the units' end at
+// every such place; the tail is read in a child, where a page given back ends it.
+TEST(Block, AMappedBlockKeepsItsZeroedTailAcrossAPageEnd)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page_units = page / sizeof(WCHAR);
+    const std::size_t fewest = winapi::large_block / sizeof(WCHAR) / 3;  // enough for a mapped block
+    for (std::size_t short_of_the_end = 0; short_of_the_end <= winapi::block_tail; ++short_of_the_end) {
+        // The block's units: "C=", the characters, the entry's NUL and the closing one.
+        std::size_t count = fewest;
+        while ((count + 4 + short_of_the_end) % page_units != 0) {
+            ++count;
+        }
+        const std::string failure = testing_child::in_child([&] {
+            std::string entry = "C=";
+            for (std::size_t i = 0; i < count; ++i) {
+                entry += "\xE4\xB8\xAD";
+            }
+            char* strings[] = {entry.data(), nullptr};
+            const winapi::Block block = winapi::build_block(strings);
+            if (block.units == nullptr || !block.memory.mapped || block.size != count + 4) {
+                return std::string("not the mapped block of ") + std::to_string(count + 4) + " units";
+            }
+            for (std::size_t i = 0; i < winapi::block_tail; ++i) {
+                if (block.units[block.size + i] != 0) {
+                    return "tail unit " + std::to_string(i) + " is not zero";
+                }
+            }
+            winapi::release_block(block);
+            return std::string();
+        });
+        EXPECT_EQ(failure, "") << count << " characters: the units end " << short_of_the_end
+                               << " units before a page's end";
+    }
+}
+
+// A high surrogate followed by U+E000, the first unit past the low halves, is no pair: the lone
+// half becomes U+FFFD and U+E000 its own three bytes, in both forms, alone and at every offset of
+// runs of one-, two- and three-byte characters, where the encoder's batches meet it.
+template <text::Form form>
+std::string encoded_in(const Units& units)
+{
+    std::vector<WCHAR> padded(units.begin(), units.end());
+    padded.resize(units.size() + 1 + winapi::block_tail, 0);
+    std::string bytes(4 * units.size() + text::character_room, '\0');
+    const WCHAR* p = padded.data();
+    bytes.resize(text::encode_string<form>(p, bytes.data(), bytes.size()));
+    return *p == 0 ? bytes : bytes + " (stopped short)";
+}
+
+TEST(Conversion, AHighSurrogateBeforeE000IsNoPairInEitherForm)
+{
+    const std::string expected = "\xEF\xBF\xBD\xEE\x80\x80";
+    const Units pairs_that_are_none[] = {Units{0xD800, 0xE000}, Units{0xDBFF, 0xE000}};
+    const std::pair<Units, std::string> fillers[] = {
+        {u"", ""}, {u"a", "a"}, {u"\u00E9", "\xC3\xA9"}, {u"\u4E00", "\xE4\xB8\x80"}};
+    for (const Units& none : pairs_that_are_none) {
+        EXPECT_EQ(encoded_in<text::linux_form>(none), expected);
+        EXPECT_EQ(encoded_in<text::windows_form>(none), expected);
+        for (const auto& [filler, filler_bytes] : fillers) {
+            for (std::size_t offset = 0; offset <= 70; ++offset) {
+                const Units units = repeated(filler, offset) + none + repeated(filler, 8);
+                const std::string bytes = repeated(filler_bytes, offset) + expected + repeated(filler_bytes, 8);
+                ASSERT_EQ(encoded_in<text::linux_form>(units), bytes) << "offset " << offset;
+                ASSERT_EQ(encoded_in<text::windows_form>(units), bytes) << "offset " << offset;
+            }
+        }
+    }
+}
+
+// A string that grows between the measuring and the decoding of a block (another thread's write
+// into it) is measured again: the block holds it as it stands, and a block fails only where memory
+// runs out. Each row grows its string past its NUL once, after the first measuring, in a block on
+// the heap and in one mapped on its own.
+char growing[] = "GROWS=ab\0cdefgh";
+int measurings = 0;
+
+void grow_once()
+{
+    if (measurings++ == 0) {
+        growing[8] = '-';
+    }
+}
+
+TEST(Block, AStringThatGrewSinceItWasMeasuredIsMeasuredAgain)
+{
+    std::string large(winapi::large_block, 'L');
+    large.replace(0, 2, "L=");
+    for (const bool mapped : {false, true}) {
+        growing[8] = '\0';
+        measurings = 0;
+        char first[] = "A=1";
+        char* strings[] = {first, growing, mapped ? large.data() : nullptr, nullptr};
+        std::vector<std::size_t> offsets(3);
+        const winapi::Block block = winapi::build_block(strings, offsets, grow_once);
+        ASSERT_NE(block.units, nullptr) << (mapped ? "mapped" : "on the heap");
+        EXPECT_EQ(block.memory.mapped, mapped);
+        EXPECT_EQ(measurings, 2);
+        Units expected = Units(u"A=1\0GROWS=ab-cdefgh\0", 20);
+        if (mapped) {
+            expected += decoded(large) + u'\0';
+        }
+        expected += u'\0';
+        EXPECT_TRUE(Units(block.units, block.size) == expected) << (mapped ? "mapped" : "on the heap");
+        EXPECT_EQ(offsets[1], 4u);
+        winapi::release_block(block);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +174,9 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     spawn::Options options;
     options.output = GetParam().output;
     options.file_size_limit = GetParam().file_size_limit;
+    if (options.output == spawn::Output::appended_file) {
+        options.file_before.assign(static_cast<std::size_t>(options.file_size_limit) + 1, 'p');
+    }
     const spawn::Result result = spawn::run(envlist, {}, environment, options);
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 1);
@@ -192,13 +202,16 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     }
 }
 
-// The longest prefix of `text` no longer than `limit` bytes that ends between two characters.
+// The longest prefix of `text` no longer than `limit` bytes that ends where a character begins,
+// as the decoder takes characters: a valid UTF-8 sequence, or else one byte (tests/reference.h).
 std::string whole_characters_within(const std::string& text, std::size_t limit)
 {
-    std::size_t end = std::min(limit, text.size());
-    if (end < text.size()) {
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-            --end;
+    std::vector<reference::Start> starts;
+    reference::decode(text, &starts);
+    std::size_t end = 0;
+    for (const reference::Start& start : starts) {
+        if (start.byte <= limit) {
+            end = start.byte;
         }
     }
     return text.substr(0, end);
@@ -227,33 +240,219 @@ TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
 }
 
 // Bytes that are no UTF-8 are written back as themselves, each a character of its own: a lone
-// continuation byte after a character, a lead byte without its continuation bytes. Under a
-// file-size limit at every offset around them the file still ends between two characters (as
-// the text decodes), an exact prefix, short of the limit by no more than a character's bytes.
-TEST(Listing, AFileSizeLimitAmongBytesThatAreNoUtf8FallsBetweenCharacters)
+// continuation byte after a character, a lead byte without its continuation bytes, a lead byte
+// whose next bytes are continuation bytes but make no valid sequence (overlong, an encoded
+// surrogate, above U+10FFFF, C0, C1, F5 to FF). Under a file-size limit at every offset across
+// them the file holds exactly the listing up to the last character that begins within the limit.
+struct LimitedValue {
+    const char* name;
+    std::string value;
+};
+
+void PrintTo(const LimitedValue& row, std::ostream* out)
 {
-    const std::vector<std::string> values = {
-        "a\xF0\x9F\x98\x80\x80" "b", "\xC3\xA9\x80\x80\x80" "c", "\xE4\xB8\xAD\x80\x80" "d",
-        "\xF0\x9F\x98\x80\x80\x80\x80" "e", "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f"};
-    for (const std::string& value : values) {
-        const std::vector<std::string> environment = {"X=" + value};
-        const std::string listing = spawn::listing_of(environment);
-        std::vector<reference::Start> starts;
-        reference::decode(listing, &starts);
-        for (long limit = 32; limit < 32 + 2 + static_cast<long>(value.size()) + 2; ++limit) {
+    *out << row.name;
+}
+
+class FileSizeLimitAmongBytesTest : public testing::TestWithParam<LimitedValue> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FileSizeLimitAmongBytesTest,
+    testing::Values(
+        LimitedValue{"overlong_three_byte_E0_80_80", "a\xE0\x80\x80" "b"},
+        LimitedValue{"encoded_surrogate_ED_A0_80", "a\xED\xA0\x80" "b"},
+        LimitedValue{"overlong_four_byte_F0_80_80_80", "a\xF0\x80\x80\x80" "b"},
+        LimitedValue{"above_U_10FFFF_F4_90_80_80", "a\xF4\x90\x80\x80" "b"},
+        LimitedValue{"lead_C0_80", "a\xC0\x80" "b"},
+        LimitedValue{"lead_FF_80", "a\xFF\x80" "b"},
+        LimitedValue{"two_byte_then_a_lone_80", "a\xC3\xA9\x80" "b"},
+        LimitedValue{"four_byte_then_a_lone_80", "a\xF0\x9F\x98\x80\x80" "b"},
+        LimitedValue{"two_byte_then_lone_80s", "\xC3\xA9\x80\x80\x80" "c"},
+        LimitedValue{"three_byte_then_lone_80s", "\xE4\xB8\xAD\x80\x80" "d"},
+        LimitedValue{"four_byte_then_lone_80s", "\xF0\x9F\x98\x80\x80\x80\x80" "e"},
+        LimitedValue{"truncated_and_invalid_side_by_side",
+                     "\xE0\x80" "A\xE4" "b\xC0\x80\xED\xA0\x80\xF4\x90\x80\x80" "f"}),
+    [](const testing::TestParamInfo<LimitedValue>& param) { return std::string(param.param.name); });
+
+TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
+{
+    const std::vector<std::string> environment = {"X=" + GetParam().value};
+    const std::string listing = spawn::listing_of(environment);
+    constexpr long value_start = 34;  // the success line, the empty line and "X="
+    for (long limit = value_start - 2; limit <= value_start + static_cast<long>(GetParam().value.size()) + 1;
+         ++limit) {
+        spawn::Options options;
+        options.output = spawn::Output::file;
+        options.file_size_limit = limit;
+        const spawn::Result result = spawn::run(envlist, {}, environment, options);
+        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        const std::string expected = whole_characters_within(listing, static_cast<std::size_t>(limit));
+        EXPECT_TRUE(result.out == expected) << "limit " << limit << ": " << result.out.size()
+                                            << " bytes, not " << expected.size();
+    }
+}
+
+// Text with a character of every width, and bytes that are no UTF-8, for the limits below.
+const std::vector<std::string> every_width = {"X=a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" "b\xE0\x80\xC3\xA9\x80" "c"};
+
+// Standard output opened without O_TRUNC over an older, longer file: the cut is taken from where
+// the descriptor stands, the start of the file, not from the file's end, and the old bytes past
+// what the listing wrote are left as they were.
+TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
+{
+    const std::string listing = spawn::listing_of(every_width);
+    const std::string before(listing.size() + 50, 'p');
+    for (long limit = 30; limit <= static_cast<long>(listing.size()) + 1; ++limit) {
+        spawn::Options options;
+        options.output = spawn::Output::written_over_file;
+        options.file_size_limit = limit;
+        options.file_before = before;
+        const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        const std::string cut = whole_characters_within(listing, static_cast<std::size_t>(limit));
+        EXPECT_TRUE(result.out == cut + before.substr(cut.size()))
+            << "limit " << limit << ": the listing's " << cut.size() << " bytes, then the old ones, expected";
+    }
+}
+
+// Appended to a file that is below its limit: the room is what the limit leaves past the file's
+// end, wherever the descriptor's own offset stands, and the file ends between two characters.
+TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
+{
+    const std::string listing = spawn::listing_of(every_width);
+    for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        const std::string before(old_bytes, 'p');
+        for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
             spawn::Options options;
-            options.output = spawn::Output::file;
-            options.file_size_limit = limit;
-            const spawn::Result result = spawn::run(envlist, {}, environment, options);
-            const std::size_t size = result.out.size();
-            ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
+            options.output = spawn::Output::appended_file;
+            options.file_size_limit = static_cast<long>(old_bytes + room);
+            options.file_before = before;
+            const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+            ASSERT_TRUE(result.exited) << "room " << room << ": ended by signal " << result.signal;
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.out, listing.substr(0, size)) << "limit " << limit;
-            EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](const reference::Start& start) {
-                return start.byte == size;
-            })) << "limit " << limit << ": " << size << " bytes end inside a character";
-            EXPECT_LE(size, static_cast<std::size_t>(limit));
-            EXPECT_GE(size + 3, static_cast<std::size_t>(limit)) << "limit " << limit;
+            const std::string expected = whole_characters_within(listing, room);
+            EXPECT_TRUE(result.out == expected) << old_bytes << " bytes before, room " << room << ": "
+                                                << result.out.size() << " bytes added, not " << expected.size();
+        }
+    }
+}
+
+// envlist writing to a file, traced: the file-size limit is lowered to `past_the_file` bytes
+// beyond what the file holds, below what the next write would take, as a user may lower the limit
+// of a running process (prlimit): once the first write to standard output has returned, or where
+// `during_the_write`, at the entry of the second, after envlist looked at the limit. How it ends,
+// and the file's size when the limit was lowered.
+struct Lowered {
+    spawn::Result result;
+    std::size_t file_size = 0;
+    bool traced = true;  // false where this process may not trace its child
+};
+
+Lowered lowering_the_limit(const std::vector<std::string>& environment, long past_the_file, bool during_the_write)
+{
+    char path[] = "/tmp/envlist-traced-XXXXXX";
+    const int file = mkostemp(path, O_CLOEXEC);
+    unlink(path);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(envlist.c_str()), nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(file, STDOUT_FILENO);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(126);
+        }
+        execve(argv[0], argv, envp.data());  // stops at its start, for the tracer
+        _exit(127);
+    }
+    Lowered lowered;
+    spawn::Result& result = lowered.result;
+    int status = 0;
+    waitpid(child, &status, 0);  // stopped at execve
+    lowered.traced = WIFSTOPPED(status);
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int writes = 0;
+    bool in_a_write = false;
+    int signal = 0;
+    for (;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, signal);
+        signal = 0;
+        if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) {
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);  // delivered as it came
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+        const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
+        const bool write_entry = entry && call.entry.nr == SYS_write && call.entry.args[0] == 1;
+        writes += write_entry ? 1 : 0;
+        const bool first_returned = call.op == PTRACE_SYSCALL_INFO_EXIT && in_a_write && writes == 1;
+        in_a_write = write_entry;
+        if (during_the_write ? write_entry && writes == 2 : first_returned) {
+            struct stat written {};
+            fstat(file, &written);
+            lowered.file_size = static_cast<std::size_t>(written.st_size);
+            const auto limit = static_cast<rlim_t>(written.st_size + past_the_file);
+            const rlimit smaller{limit, limit};
+            prlimit(child, RLIMIT_FSIZE, &smaller, nullptr);
+        }
+    }
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out.resize(static_cast<std::size_t>(lseek(file, 0, SEEK_END)));
+    if (pread(file, result.out.data(), result.out.size(), 0) != static_cast<ssize_t>(result.out.size())) {
+        result.out = "(unreadable)";
+    }
+    close(file);
+    return lowered;
+}
+
+// A write past the file-size limit raises SIGXFSZ, which would end the process: envlist ignores
+// it, so a limit lowered while it runs is a failed write like any other, and the run goes on to
+// its end and its status.
+// - Lowered in the middle of a write, after envlist read the limit: the file ends at the new limit
+//   itself, as the kernel took what fitted (ASCII here, so that this is a whole character too).
+// - Lowered between two writes: the next write reads it, and the file ends between two
+//   characters within it, three-byte ones here, at each place of a character.
+TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
+{
+    std::string wide = "B=";
+    for (int i = 0; i < 30000; ++i) {
+        wide += "\xE4\xB8\xAD";
+    }
+    const struct {
+        bool during_the_write;
+        std::vector<std::string> environment;
+        std::vector<long> past_the_file;
+    } rows[] = {
+        {true, {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')}, {0, 7}},
+        {false, {"A=" + std::string(30000, 'a'), wide}, {0, 6, 7, 8}},
+    };
+    for (const auto& row : rows) {
+        const std::string listing = spawn::listing_of(row.environment);
+        for (const long past : row.past_the_file) {
+            SCOPED_TRACE(std::string(row.during_the_write ? "in a write, " : "between two writes, ") +
+                         std::to_string(past) + " bytes past the file");
+            const Lowered lowered = lowering_the_limit(row.environment, past, row.during_the_write);
+            const spawn::Result& result = lowered.result;
+            if (!lowered.traced) {
+                GTEST_SKIP() << "ptrace is not permitted here";
+            }
+            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            ASSERT_GT(lowered.file_size, 0u) << "the limit was never lowered";
+            const std::string expected =
+                whole_characters_within(listing, lowered.file_size + static_cast<std::size_t>(past));
+            EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes, not " << expected.size();
         }
     }
 }

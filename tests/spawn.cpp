@@ -51,7 +51,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     }
     const int full = options.output == Output::full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
     // A regular file: `file` reads it back afterwards, `file_out` is the program's descriptor.
-    const bool to_file = options.output == Output::file || options.output == Output::appended_file;
+    const bool to_file = options.output == Output::file || options.output == Output::appended_file ||
+                         options.output == Output::written_over_file;
     int file = -1;
     int file_out = -1;
     std::size_t file_start = 0;
@@ -64,13 +65,11 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
         const int flags = O_WRONLY | O_CLOEXEC | (options.output == Output::appended_file ? O_APPEND : 0);
         file_out = open(path, flags);
         unlink(path);
-        if (options.output == Output::appended_file) {
-            file_start = static_cast<std::size_t>(options.file_size_limit) + 1;
-            const std::string before(file_start, 'p');
-            if (write(file, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
-                return {"", "prefill failed", false};
-            }
+        const std::string& before = options.file_before;
+        if (write(file, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+            return {"", "prefill failed", false};
         }
+        file_start = options.output == Output::appended_file ? before.size() : 0;
     }
 
     const pid_t child = fork();

@@ -18,8 +18,10 @@ enum class Output {
     reader_gone,     // a pipe whose reader closed its end before the program started
     nonblocking_slow_reader,  // the slow reader's pipe, non-blocking on the program's side
     file,            // a new regular file, read once the program has ended
-    appended_file,   // a regular file already holding `file_size_limit` + 1 bytes, opened for
-                     // appending; `out` is what the program added to it
+    appended_file,   // a regular file already holding `file_before`, opened for appending; `out`
+                     // is what the program added to it
+    written_over_file,  // a regular file already holding `file_before`, opened for writing at its
+                        // start without truncating it; `out` is the whole file afterwards
 };
 
 struct Options {
@@ -27,6 +29,7 @@ struct Options {
     long address_space_limit = 0;  // bytes of RLIMIT_AS for the program; 0 leaves it as it is
     long file_size_limit = 0;      // bytes of RLIMIT_FSIZE for the program; 0 leaves it as it is
     unsigned timeout_seconds = 300;  // the program is ended by SIGALRM when it runs longer
+    std::string file_before = {};    // what the file holds before the program starts
 };
 
 struct Result {

@@ -7,8 +7,10 @@
 // reported to the caller and the run goes on, but it ends the output: nothing more is written in
 // this run, so what a reader gets is always an exact prefix of what was printed, never a hole.
 // A regular file under a file-size limit takes the output up to the last whole character within
-// the limit, never half of one.
+// the limit, never part of one, a character being what the decoder takes as one: a valid UTF-8
+// sequence, or else one byte.
 #include "layer.h"
+#include "output_cut.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,35 +28,33 @@ namespace {
 // Set at the first write that fails for good; from then on nothing is written.
 bool output_lost = false;
 
-// Standard output as a regular file under a file-size limit, looked at once; limit 0 where
-// standard output is anything else or the size is not limited.
-struct SizeLimit {
-    std::uint64_t limit = 0;
+// Standard output as a regular file, looked at once: whether a file-size limit applies to it, and
+// whether it is appended to.
+struct OutputFile {
+    bool regular = false;
     bool append = false;
 };
 
-SizeLimit size_limit_of_output()
+OutputFile output_file()
 {
-    rlimit limit{};
     struct stat file {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
         return {};
     }
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    return {limit.rlim_cur, flags >= 0 && (flags & O_APPEND) != 0};
+    return {true, flags >= 0 && (flags & O_APPEND) != 0};
 }
 
-// How much of [data, data + size), which begins with a whole character, the file can take: all
-// of it, or where a size limit falls inside it, as much as ends between two characters within
-// the limit. A character of UTF-8 is a lead byte and at most three continuation bytes
-// (10xxxxxx); a byte that is no UTF-8, written back as itself, is a character of its own. So the
-// character that holds the first byte past the room begins at most three bytes before it, at a
-// lead byte; where that character ends within the room, the byte past it begins one of its own.
+// How much of [data, data + size) standard output can take: all of it, or where it is a file under
+// a size limit, the bytes up to the last character within the limit (output_cut.h). The limit is
+// read at every write, so that one lowered while the program runs (prlimit) holds from the next
+// write on; the file's end is where an appended file takes the write, the descriptor's offset
+// where any other does.
 std::size_t room_for(const char* data, std::size_t size)
 {
-    static const SizeLimit output = size_limit_of_output();
-    if (output.limit == 0) {
+    static const OutputFile output = output_file();
+    rlimit limit{};
+    if (!output.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return size;
     }
     struct stat file {};
@@ -63,18 +63,7 @@ std::size_t room_for(const char* data, std::size_t size)
     if (at < 0) {
         return size;
     }
-    const auto position = static_cast<std::uint64_t>(at);
-    if (position + size <= output.limit) {
-        return size;
-    }
-    const std::size_t end = position >= output.limit ? 0 : static_cast<std::size_t>(output.limit - position);
-    std::size_t lead = end;
-    for (int k = 0; k < 3 && lead > 0 && (static_cast<unsigned char>(data[lead]) & 0xC0) == 0x80; ++k) {
-        --lead;
-    }
-    const auto first = static_cast<unsigned char>(data[lead]);
-    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    return lead + length <= end ? end : lead;
+    return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit.rlim_cur);
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted

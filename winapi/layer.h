@@ -43,14 +43,18 @@ struct Block {
 };
 
 // The strings of a NULL-ended vector such as `environ` or argv (null: no strings) as one block:
-// each string measured once, for one allocation of the room that its bytes can take, then decoded
+// each string measured, for one allocation of the room that its bytes can take, then decoded
 // up to its NUL, losslessly (text/decode.h); a mapped block then gives back the pages its units
-// do not take. An empty string is left out: in a block it would read as the block's end and hide
-// every entry after it. (It names no variable and holds no value.)
+// do not take. Where a string grew between its measuring and its decoding, all are measured
+// again, so that no block is made (null units) only where memory runs out, or where the strings
+// are more than memory can address. An empty string is left out: in a block it would read as the
+// block's end and hide every entry after it. (It names no variable and holds no value.)
 // When `offsets` is not empty it gets one value a string of the vector: where that string's entry
 // begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
 // with room for fewer values than there are strings make no block (null units).
-Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
+// `measured`, where given, is called after the strings were measured, before they are decoded
+// (the tests' seam for a string that changes in between).
+Block build_block(char* const* strings, std::span<std::size_t> offsets = {}, void (*measured)() = nullptr);
 void release_block(const Block& block);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and

@@ -434,6 +434,7 @@ const Listing exact_listings[] = {
      "END=a\r\n\r\n"
      "\r\n=\r\n"
      "WIDE=\xC3\xA9\r\n\xE6\x97\xA5\r\n\xF0\x9F\x98\x80\r\n\xC3\xBC\r\n"},
+    {"high_surrogate_then_E000", [] { return std::vector<std::wstring>{{L'P', L'=', 0xD800, 0xE000, L'q'}}; }},
 };
 
 void PrintTo(const Listing& listing, std::ostream* out)
