@@ -121,9 +121,9 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets, void (*m
         }
 
         // Each string decoded up to its NUL, which is faster than decoding a known length; the
-        // limit keeps every unit inside the room, closing entry and tail after it.
+        // end keeps every unit inside the room, closing entry and tail after it.
         WCHAR* const block = static_cast<WCHAR*>(memory.base);
-        const WCHAR* const limit = block + (room - 1 - block_tail);
+        const WCHAR* const end = block + (room - 1 - block_tail);
         WCHAR* out = block;
         bool empty_seen = false;
         constexpr std::size_t no_entry = SIZE_MAX;
@@ -138,7 +138,7 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets, void (*m
             if (wanted) {
                 offsets[i] = static_cast<std::size_t>(out - block);
             }
-            out = text::decode_string(strings[i], out, limit);
+            out = text::decode_string(strings[i], out, end);
         }
         if (out == nullptr) {
             release_memory(memory);  // strings longer than they measured: changed meanwhile
