@@ -105,10 +105,16 @@ Unit* decode_string(const char* s, Unit* out, const Unit* end)
                 } else if (vector_scans && byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu &&
                            static_cast<std::size_t>(end - out) >= ascii_scan_room) {
                     // A run of three bytes at least that the ASCII scan takes (the second may be
-                    // a lone high byte), with the room the scan needs to take it.
+                    // a lone high byte), with the room the scan needs to take it. Where it took
+                    // nothing after all, the byte goes on its own, so the loop always moves on.
                     Unit* decoded = out;
+                    const char* const from = p;
                     p = decode_by_vectors(p, decoded, end);
                     out = decoded;
+                    if (p == from) {
+                        *out++ = static_cast<Unit>(b);
+                        ++p;
+                    }
                 } else {
                     *out++ = static_cast<Unit>(b);
                     ++p;

@@ -138,11 +138,15 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
             if (scans && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) && p[2] - 1u < 0x7Fu &&
                 static_cast<std::size_t>(end - o) >= ascii_scan_room) {
                 // A run of three units at least that the ASCII scan takes (the second may be an
-                // escape unit), with the room the scan needs to take it.
+                // escape unit), with the room the scan needs to take it. Where it took nothing
+                // after all, the unit goes on its own below, so the loop always moves on.
                 char* encoded = o;
+                const Unit* const from = p;
                 p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(end - o));
                 o = encoded;
-                continue;
+                if (p != from) {
+                    continue;
+                }
             }
             if (form.crlf && unit == u'\n') {
                 *o++ = '\r';
