@@ -63,7 +63,8 @@ inline bool begins_multibyte(const char* p)
     return byte_at(p) - 0xC2u < 0x2Eu;
 }
 
-// The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII, its run;
+// The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII (with
+// ascii_scan_room of room), its run, one byte at least;
 // then, where a two- or three-byte character follows, chunks of one width. The decoder asks for
 // chunks only where the text begins and where a run of ASCII ends (as where a value begins after
 // `NAME=`): entered at every word of text that changes width, chunks would cost more than they
@@ -72,7 +73,11 @@ inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* end)
 {
     if constexpr (vector_scans) {
         if (byte_at(p) < 0x80) {
+            const char* const from = p;
             p = decode_ascii(p, out, end);
+            if (p == from) {  // it took nothing after all: the byte goes on its own, so the decoder moves on
+                *out++ = static_cast<Unit>(byte_at(p++));
+            }
         }
         if (begins_multibyte(p)) {
             p = decode_multibyte(p, out, end);
@@ -105,16 +110,10 @@ Unit* decode_string(const char* s, Unit* out, const Unit* end)
                 } else if (vector_scans && byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu &&
                            static_cast<std::size_t>(end - out) >= ascii_scan_room) {
                     // A run of three bytes at least that the ASCII scan takes (the second may be
-                    // a lone high byte), with the room the scan needs to take it. Where it took
-                    // nothing after all, the byte goes on its own, so the loop always moves on.
+                    // a lone high byte), with the room the scan needs to take it.
                     Unit* decoded = out;
-                    const char* const from = p;
                     p = decode_by_vectors(p, decoded, end);
                     out = decoded;
-                    if (p == from) {
-                        *out++ = static_cast<Unit>(b);
-                        ++p;
-                    }
                 } else {
                     *out++ = static_cast<Unit>(b);
                     ++p;

@@ -51,7 +51,8 @@ inline bool begins_multibyte(Unit unit)
     return unit >= 0x80 && (unit & 0xF800) != 0xD800;
 }
 
-// The vector scans' part of encoding, where the form may use them: from a unit of ASCII, its run;
+// The vector scans' part of encoding, where the form may use them: from a unit of ASCII (with
+// ascii_scan_room of room), its run, one unit at least;
 // then, where a unit of the BMP beyond ASCII follows, chunks of one width. The encoder asks for
 // chunks only where the text begins and where a run of ASCII ends (as where a value begins after
 // `NAME=`): entered at every word of text that changes width, chunks would cost more than they
@@ -62,7 +63,11 @@ const Unit* encode_by_vectors(const Unit* p, char*& out, std::size_t room)
     if constexpr (scans) {
         char* const end = out + room;
         if (*p < 0x80) {
+            const Unit* const from = p;
             p = encode_ascii(p, out, room);
+            if (p == from) {  // it took nothing after all: the unit goes on its own, so the encoder moves on
+                *out++ = static_cast<char>(*p++);
+            }
         }
         if (begins_multibyte(*p)) {
             p = encode_multibyte(p, out, static_cast<std::size_t>(end - out));
@@ -138,15 +143,11 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
             if (scans && (p[1] - 1u < 0x7Fu || p[1] - 0xDC80u < 0x80u) && p[2] - 1u < 0x7Fu &&
                 static_cast<std::size_t>(end - o) >= ascii_scan_room) {
                 // A run of three units at least that the ASCII scan takes (the second may be an
-                // escape unit), with the room the scan needs to take it. Where it took nothing
-                // after all, the unit goes on its own below, so the loop always moves on.
+                // escape unit), with the room the scan needs to take it.
                 char* encoded = o;
-                const Unit* const from = p;
                 p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(end - o));
                 o = encoded;
-                if (p != from) {
-                    continue;
-                }
+                continue;
             }
             if (form.crlf && unit == u'\n') {
                 *o++ = '\r';
