@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <ostream>
 #include <fcntl.h>
 #include <sys/ptrace.h>
@@ -336,6 +337,57 @@ TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
             EXPECT_TRUE(result.out == expected) << old_bytes << " bytes before, room " << room << ": "
                                                 << result.out.size() << " bytes added, not " << expected.size();
         }
+    }
+}
+
+// The largest size a file in /tmp may reach, its file system's own limit: the furthest place a
+// byte of a sparse file can be written at, searched for by halves.
+long long largest_file_size()
+{
+    char path[] = "/tmp/envlist-largest-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) {
+        return -1;
+    }
+    unlink(path);
+    const auto fits = [file](long long size) {
+        const bool written = pwrite(file, "x", 1, static_cast<off_t>(size - 1)) == 1;
+        (void)!ftruncate(file, 0);
+        return written;
+    };
+    long long low = 1;  // fits
+    long long high = std::numeric_limits<long long>::max();
+    if (fits(high)) {
+        close(file);
+        return high;
+    }
+    while (high - low > 1) {  // low fits, high does not
+        const long long middle = low + (high - low) / 2;
+        (fits(middle) ? low : high) = middle;
+    }
+    close(file);
+    return low;
+}
+
+// A file that reaches the largest size its file system allows, with no limit of the process's
+// own: the kernel takes the write up to that size, perhaps ending inside a character, and refuses
+// the next; the file is left ending between two characters all the same.
+TEST(Listing, AFileAtItsFileSystemsLargestSizeEndsBetweenTwoCharacters)
+{
+    const long long largest = largest_file_size();
+    ASSERT_GT(largest, 1LL << 20);
+    const std::string listing = spawn::listing_of(every_width);
+    for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
+        spawn::Options options;
+        options.output = spawn::Output::file;
+        options.file_offset = largest - static_cast<long long>(room);
+        const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+        ASSERT_TRUE(result.exited) << "room " << room << ": ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        const std::string expected = whole_characters_within(listing, room);
+        EXPECT_TRUE(result.out == expected) << "room " << room << ": " << result.out.size() << " bytes written, not "
+                                            << expected.size();
     }
 }
 

@@ -70,6 +70,12 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
             return {"", "prefill failed", false};
         }
         file_start = options.output == Output::appended_file ? before.size() : 0;
+        if (options.output == Output::file && options.file_offset > 0) {
+            if (lseek(file_out, static_cast<off_t>(options.file_offset), SEEK_SET) < 0) {
+                return {"", "lseek failed", false};
+            }
+            file_start = static_cast<std::size_t>(options.file_offset);
+        }
     }
 
     const pid_t child = fork();

@@ -30,6 +30,8 @@ struct Options {
     long file_size_limit = 0;      // bytes of RLIMIT_FSIZE for the program; 0 leaves it as it is
     unsigned timeout_seconds = 300;  // the program is ended by SIGALRM when it runs longer
     std::string file_before = {};    // what the file holds before the program starts
+    long long file_offset = 0;  // for `file`: where the program's descriptor stands as it starts;
+                                // `out` is what the file holds from there on
 };
 
 struct Result {

@@ -8,7 +8,8 @@
 // this run, so what a reader gets is always an exact prefix of what was printed, never a hole.
 // A regular file under a file-size limit takes the output up to the last whole character within
 // the limit, never part of one, a character being what the decoder takes as one: a valid UTF-8
-// sequence, or else one byte.
+// sequence, or else one byte; where another limit stops a write inside a character, that part of
+// it is taken back from the file's end.
 #include "layer.h"
 #include "output_cut.h"
 
@@ -50,9 +51,15 @@ OutputFile output_file()
 // read at every write, so that one lowered while the program runs (prlimit) holds from the next
 // write on; the file's end is where an appended file takes the write, the descriptor's offset
 // where any other does.
-std::size_t room_for(const char* data, std::size_t size)
+const OutputFile& standard_output_file()
 {
     static const OutputFile output = output_file();
+    return output;
+}
+
+std::size_t room_for(const char* data, std::size_t size)
+{
+    const OutputFile& output = standard_output_file();
     rlimit limit{};
     if (!output.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return size;
@@ -66,6 +73,23 @@ std::size_t room_for(const char* data, std::size_t size)
     return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit.rlim_cur);
 }
 
+// Where a write to a regular file has failed for good after the first `written` bytes of [data,
+// data + size) went in: a limit that is no limit of the process (the largest file its file system
+// allows, a descriptor opened without large-file support, a full disk) may have let the kernel
+// take the write up to it, inside a character. Where those bytes are the file's last, the part of
+// a character at its end is taken back, so that the file ends between two characters.
+void take_back_part_of_a_character(const char* data, std::size_t size, std::size_t written)
+{
+    const std::size_t whole = room_within_limit(data, size, 0, written);
+    struct stat file {};
+    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (whole == written || !standard_output_file().regular || at < 0 || fstat(STDOUT_FILENO, &file) != 0 ||
+        file.st_size != at) {
+        return;
+    }
+    (void)!ftruncate(STDOUT_FILENO, at - static_cast<off_t>(written - whole));
+}
+
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
 // calls and a non-blocking descriptor; gives up for good on any other error, and after the last
 // whole character that a file-size limit leaves room for.
@@ -74,6 +98,8 @@ void write_all(const char* data, std::size_t size)
     const std::size_t room = room_for(data, size);
     const bool cut = room < size;
     size = room;
+    const char* const start = data;
+    const std::size_t total = size;
     while (size > 0 && !output_lost) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {
@@ -88,6 +114,7 @@ void write_all(const char* data, std::size_t size)
             }
         } else {
             output_lost = true;
+            take_back_part_of_a_character(start, total, static_cast<std::size_t>(data - start));
         }
     }
     if (cut) {
