@@ -371,7 +371,8 @@ long long largest_file_size()
 
 // A file that reaches the largest size its file system allows, with no limit of the process's
 // own: the kernel takes the write up to that size, perhaps ending inside a character, and refuses
-// the next; the file is left ending between two characters all the same.
+// the next; the file is left ending between two characters all the same, and the descriptor at
+// its end, so that whoever writes through it next leaves no hole.
 TEST(Listing, AFileAtItsFileSystemsLargestSizeEndsBetweenTwoCharacters)
 {
     const long long largest = largest_file_size();
@@ -388,6 +389,7 @@ TEST(Listing, AFileAtItsFileSystemsLargestSizeEndsBetweenTwoCharacters)
         const std::string expected = whole_characters_within(listing, room);
         EXPECT_TRUE(result.out == expected) << "room " << room << ": " << result.out.size() << " bytes written, not "
                                             << expected.size();
+        EXPECT_EQ(result.offset, options.file_offset + static_cast<long long>(expected.size())) << "room " << room;
     }
 }
 

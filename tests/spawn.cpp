@@ -116,9 +116,6 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     if (full >= 0) {
         close(full);
     }
-    if (file_out >= 0) {
-        close(file_out);
-    }
 
     Result result;
     bool err_open = true;
@@ -171,6 +168,10 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (file_out >= 0) {
+        result.offset = lseek(file_out, 0, SEEK_CUR);  // the open file description is shared
+        close(file_out);
+    }
     if (to_file) {
         const off_t end = lseek(file, 0, SEEK_END);
         if (end > static_cast<off_t>(file_start)) {

@@ -41,6 +41,7 @@ struct Result {
     bool exited = false;
     int status = -1;      // the exit status, when exited
     int signal = 0;       // the signal that ended it, when it did not exit
+    long long offset = -1;  // for a file: where the program's descriptor stood when it ended
 };
 
 Result run(const std::string& program, const std::vector<std::string>& arguments,

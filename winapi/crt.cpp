@@ -74,20 +74,30 @@ std::size_t room_for(const char* data, std::size_t size)
 }
 
 // Where a write to a regular file has failed for good after the first `written` bytes of [data,
-// data + size) went in: a limit that is no limit of the process (the largest file its file system
-// allows, a descriptor opened without large-file support, a full disk) may have let the kernel
-// take the write up to it, inside a character. Where those bytes are the file's last, the part of
-// a character at its end is taken back, so that the file ends between two characters.
-void take_back_part_of_a_character(const char* data, std::size_t size, std::size_t written)
+// data + size) went in, the last of them by a short write that left the descriptor at `short_end`:
+// a limit that is no limit of the process (the largest file its file system allows, a descriptor
+// opened without large-file support, a full disk) may have let the kernel take the write up to
+// it, inside a character. Where those bytes are still the file's last (nothing has moved the
+// descriptor since, and the file ends where it stands), the part of a character at its end is taken
+// back, and the descriptor moved back with it, so that the file ends between two characters and
+// whoever writes through the descriptor next leaves no hole.
+void take_back_part_of_a_character(const char* data, std::size_t size, std::size_t written, off_t short_end)
 {
-    const std::size_t whole = room_within_limit(data, size, 0, written);
-    struct stat file {};
-    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (whole == written || !standard_output_file().regular || at < 0 || fstat(STDOUT_FILENO, &file) != 0 ||
-        file.st_size != at) {
+    const OutputFile& output = standard_output_file();
+    if (!output.regular || short_end < 0) {
         return;
     }
-    (void)!ftruncate(STDOUT_FILENO, at - static_cast<off_t>(written - whole));
+    const std::size_t whole = room_within_limit(data, size, 0, written);
+    const std::size_t part = written - whole;  // at most three bytes
+    struct stat file {};
+    if (part == 0 || lseek(STDOUT_FILENO, 0, SEEK_CUR) != short_end || fstat(STDOUT_FILENO, &file) != 0 ||
+        file.st_size != short_end) {
+        return;
+    }
+    const off_t end = short_end - static_cast<off_t>(part);
+    if (ftruncate(STDOUT_FILENO, end) == 0 && !output.append) {
+        lseek(STDOUT_FILENO, end, SEEK_SET);
+    }
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
@@ -100,11 +110,15 @@ void write_all(const char* data, std::size_t size)
     size = room;
     const char* const start = data;
     const std::size_t total = size;
+    off_t short_end = -1;  // where the descriptor stood after the last short write to a file
     while (size > 0 && !output_lost) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {
             data += written;
             size -= static_cast<std::size_t>(written);
+            if (size > 0 && standard_output_file().regular) {
+                short_end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+            }
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -114,7 +128,7 @@ void write_all(const char* data, std::size_t size)
             }
         } else {
             output_lost = true;
-            take_back_part_of_a_character(start, total, static_cast<std::size_t>(data - start));
+            take_back_part_of_a_character(start, total, static_cast<std::size_t>(data - start), short_end);
         }
     }
     if (cut) {
