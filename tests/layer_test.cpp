@@ -1016,59 +1016,14 @@ TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
 
 // ---- Output under a file-size limit, blocks at a page's end, and pairs that are none ----
 
-// Where the decoder's characters begin in `bytes` (no NUL among them), and the end: each unit it
-// gives stands for one byte where it is an escape, a pair for four, any other unit for its UTF-8.
-std::vector<std::size_t> character_starts(const std::string& bytes)
+// `bytes` copied so that their last byte is the last readable one before a guard page.
+const char* against_a_guard(const std::string& bytes)
 {
-    const Units units = decoded(bytes);
-    std::vector<std::size_t> starts;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        starts.push_back(at);
-        const unsigned unit = units[i];
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            at += 4;
-            ++i;
-        } else {
-            at += unit >= text::escape_base + 0x80u && unit <= text::escape_base + 0xFFu ? 1
-                  : unit < 0x80                                                    ? 1
-                  : unit < 0x800                                                   ? 2
-                                                                                   : 3;
-        }
-    }
-    starts.push_back(at);
-    return starts;
+    static const GuardedPages pages;
+    char* const at = pages.end() - bytes.size();
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at;
 }
-
-// A readable page followed by an unreadable one: text placed against their boundary is read past
-// its end only at the cost of a fault.
-class PageBeforeAGuard {
-public:
-    PageBeforeAGuard()
-    {
-        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        memory_ = static_cast<char*>(
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (memory_ == MAP_FAILED || mprotect(memory_ + page_, page_, PROT_NONE) != 0) {
-            std::abort();
-        }
-    }
-    ~PageBeforeAGuard() { munmap(memory_, 2 * page_); }
-    PageBeforeAGuard(const PageBeforeAGuard&) = delete;
-    PageBeforeAGuard& operator=(const PageBeforeAGuard&) = delete;
-
-    // `bytes` copied so that its last byte is the last readable one.
-    const char* against_the_guard(const std::string& bytes) const
-    {
-        char* const at = memory_ + page_ - bytes.size();
-        std::memcpy(at, bytes.data(), bytes.size());
-        return at;
-    }
-
-private:
-    std::size_t page_ = 0;
-    char* memory_ = nullptr;
-};
 
 // The cut under a file-size limit, at every limit across `bytes` and from two positions in the
 // file: the bytes up to the last character that the decoder begins at or before the limit, all of
@@ -1076,14 +1031,14 @@ private:
 // unreadable page, so a read past its end ends the child this runs in.
 std::string cut_fault(const std::string& bytes)
 {
-    static const PageBeforeAGuard guard;
-    const char* const data = guard.against_the_guard(bytes);
-    const std::vector<std::size_t> starts = character_starts(bytes);
+    const char* const data = against_a_guard(bytes);
+    std::vector<reference::Start> starts;  // where the decoder's characters begin, and the end
+    reference::decode(bytes, &starts);
     for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{5} << 32}) {
         for (std::size_t room = 0; room <= bytes.size() + 2; ++room) {
             std::size_t expected = 0;
-            for (const std::size_t start : starts) {
-                expected = start <= room ? start : expected;
+            for (const reference::Start& start : starts) {
+                expected = start.byte <= room ? start.byte : expected;
             }
             const std::size_t got = winapi::room_within_limit(data, bytes.size(), position, position + room);
             if (got != expected) {
@@ -1143,8 +1098,7 @@ TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
     // The last character a four-byte one, a lead byte alone, ASCII: the text fits exactly.
     for (const std::string bytes : {"ab\xF0\x9F\x98\x80", "ab\xF0", "ab\xE4\xB8", "abc"}) {
         EXPECT_EQ(testing_child::in_child([&] {
-                      static const PageBeforeAGuard guard;
-                      const char* const data = guard.against_the_guard(bytes);
+                      const char* const data = against_a_guard(bytes);
                       for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{1000}}) {
                           const std::uint64_t limit = position + bytes.size();
                           if (winapi::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
