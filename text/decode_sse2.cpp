@@ -60,11 +60,9 @@ ENVLIST_SCAN_HELPER unsigned decode_vector(const char* start, const char* p, Uni
 }
 
 // The bytes 1..127 at the start of the aligned round at `p`, before its first other byte (which it
-// holds). (The round was read already; the empty asm hides that, so that the caller's loop can
-// take its bytes straight from memory.)
+// holds).
 ENVLIST_SCAN_HELPER unsigned ascii_run(const char* p)
 {
-    __asm__("" : "+r"(p));
     const unsigned low = ones_before_zero(ascii_bytes(V128::load(p)), ascii_bytes(V128::load(p + width)));
     return low != 2 * width ? low
                             : static_cast<unsigned>(2 * width) +
@@ -80,11 +78,9 @@ ENVLIST_SCAN_HELPER bool lone_high_byte(const char* q)
 
 // The aligned round at `p`, after the first byte of the scan, that holds a byte other than 1..127:
 // decoded again to `o` with escapes; returns the bytes of it the scan takes, the round's when all.
-// The byte after the round is read only where the round holds no NUL. (The empty asm hides that
-// the round was read before, so that the loop's check can take its bytes straight from memory.)
+// The byte after the round is read only where the round holds no NUL.
 ENVLIST_SCAN_HELPER unsigned decode_round(const char* p, Unit* o)
 {
-    __asm__("" : "+r"(p));
     const V128 zero = V128::zero();
     const V128 a = V128::load_aligned(p);
     const V128 b = V128::load_aligned(p + width);
@@ -209,7 +205,6 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* end
     }
     const char* const rounds_end = p + static_cast<std::size_t>(end - o) / round * round;
     bool escapes = false;
-#pragma GCC unroll 2
     for (; p != rounds_end; p += round, o += round) {
         V128::bytes_to_units(p, o);
         V128::bytes_to_units(p + width, o + width);

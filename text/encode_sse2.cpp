@@ -63,10 +63,9 @@ ENVLIST_SCAN_HELPER unsigned encode_vector(const Unit* start, const Unit* p, cha
 
 // The aligned round of units at `p`, after the first unit of the scan, that holds a unit other
 // than 1..127: packed again to `o` as the low bytes of its units; returns the units of it the
-// scan takes, 2 * width when all. (The empty asm hides that the round was read before.)
+// scan takes, 2 * width when all.
 ENVLIST_SCAN_HELPER unsigned encode_round(const Unit* p, char* o)
 {
-    __asm__("" : "+r"(p));
     const V128 u0 = V128::load_aligned(p);
     const V128 u1 = V128::load_aligned(p + units);
     const V128 u2 = V128::load_aligned(p + 2 * units);
@@ -150,7 +149,6 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t roo
     }
     const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
     bool escapes = false;
-#pragma GCC unroll 2
     for (; p != rounds_end; p += 2 * width, o += 2 * width) {
         const V128 a = pack(V128::load_aligned(p), V128::load_aligned(p + units));
         const V128 b = pack(V128::load_aligned(p + 2 * units), V128::load_aligned(p + 3 * units));

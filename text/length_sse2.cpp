@@ -13,12 +13,9 @@ ENVLIST_SCAN_HELPER unsigned zeros_before_one(Mask low, Mask high)
     return set == 0 ? static_cast<unsigned>(2 * width) : static_cast<unsigned>(__builtin_ctzll(set));
 }
 
-// The bytes before the first NUL unit of the aligned round at `p`, which holds one. (The empty asm
-// hides that the round was read before, so that the caller's loop can take its units straight
-// from memory.)
+// The bytes before the first NUL unit of the aligned round at `p`, which holds one.
 ENVLIST_SCAN_HELPER unsigned nul_in_round(const char* p)
 {
-    __asm__("" : "+r"(p));
     const V128 zero = V128::zero();
     const unsigned low = zeros_before_one(eq16(V128::load(p), zero).bits(), eq16(V128::load(p + width), zero).bits());
     return low != 2 * width ? low

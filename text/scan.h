@@ -11,7 +11,7 @@
 // false, every call to them lies in a discarded `if constexpr` branch, and the plain code runs.
 //
 // The contracts below are what callers and tests rely on (tests/scan_contracts.h checks them); how
-// a scan meets them (vector heads, unrolled rounds, the chunk sizes) is tuning that may change.
+// a scan meets them (vector heads, rounds of four vectors, the chunk sizes) is tuning that may change.
 // Bounds: `room` is a count of units or bytes, `end` the pointer one past the room. Units lie at
 // even addresses, as every char16_t does; the scans of units read whole aligned vectors of them.
 #ifndef ENVLIST_TEXT_SCAN_H

@@ -146,7 +146,7 @@ struct V128 {
 #define ENVLIST_SCAN_HELPER [[gnu::no_sanitize_address]] inline
 
 constexpr std::size_t width = V128::bytes;
-// The bytes of an unrolled round: four vectors.
+// The bytes of a round: four vectors, checked at once.
 constexpr std::size_t round = 4 * width;
 static_assert(round <= scan_over_read && round == ascii_scan_room);
 
