@@ -794,16 +794,34 @@ TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
     }
 }
 
+// The process's address space, in pages (the first figure of /proc/self/statm).
+std::size_t address_space_pages()
+{
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) {
+        pages = 0;
+    }
+    if (statm != nullptr) {
+        std::fclose(statm);
+    }
+    return pages;
+}
+
+// The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the mapping
+// goes back, or the huge page the units begin in would keep it all in memory. Building the block
+// adds its pages to the process's address space and nothing more (no slack of the mapping is kept
+// before or after it), and releasing it gives them all back.
 TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 {
-    // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the
-    // mapping goes back, or the huge page the units begin in would keep it all in memory.
     std::string cjk = "C=";
     while (cjk.size() < winapi::large_block) {
         cjk += "\xE6\x97\xA5";
     }
     char* strings[] = {cjk.data(), nullptr};
+    const std::size_t pages_before = address_space_pages();
     const winapi::Block block = winapi::build_block(strings);
+    const std::size_t pages_held = address_space_pages();
     ASSERT_NE(block.units, nullptr);
     EXPECT_TRUE(block.memory.mapped);
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -811,7 +829,12 @@ TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
     EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
     EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
     EXPECT_EQ(block.units[block.size + winapi::block_tail - 1], 0);
+    const std::size_t pages_released_from = address_space_pages();
     winapi::release_block(block);
+    const std::size_t pages_after = address_space_pages();
+    ASSERT_GT(pages_before, 0u);
+    EXPECT_EQ(pages_held - pages_before, block.memory.bytes / page) << "pages of address space taken";
+    EXPECT_EQ(pages_released_from - pages_after, block.memory.bytes / page) << "pages of address space given back";
 }
 
 // Runs `check` in a child process, where it may change the environment freely, and returns what

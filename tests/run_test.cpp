@@ -227,16 +227,20 @@ TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
         "B=" + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "\xE4\xB8\xAD"; return s; }(),
         "C=" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xF0\x9F\x98\x80\xC3\xA9"; return s; }()};
     const std::string listing = spawn::listing_of(environment);
-    for (long limit : {1L, 4097L, 4098L, 65537L, 65538L, 100001L, 150001L, 150002L, 150003L, 200001L}) {
-        spawn::Options options;
-        options.output = spawn::Output::file;
-        options.file_size_limit = limit;
-        const spawn::Result result = spawn::run(envlist, {}, environment, options);
-        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
-        EXPECT_EQ(result.status, 1) << "limit " << limit;
-        EXPECT_TRUE(result.out == whole_characters_within(listing, static_cast<std::size_t>(limit)))
-            << "limit " << limit << ": " << result.out.size() << " bytes, the last "
-            << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
+    for (const bool soft_limit_only : {false, true}) {
+        for (long limit : {1L, 4097L, 4098L, 65537L, 65538L, 100001L, 150001L, 150002L, 150003L, 200001L}) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + (soft_limit_only ? ", the hard one unlimited" : ""));
+            spawn::Options options;
+            options.output = spawn::Output::file;
+            options.file_size_limit = limit;
+            options.soft_limit_only = soft_limit_only;
+            const spawn::Result result = spawn::run(envlist, {}, environment, options);
+            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(result.out == whole_characters_within(listing, static_cast<std::size_t>(limit)))
+                << result.out.size() << " bytes, the last "
+                << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
+        }
     }
 }
 
@@ -319,23 +323,32 @@ TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
 }
 
 // Appended to a file that is below its limit: the room is what the limit leaves past the file's
-// end, wherever the descriptor's own offset stands, and the file ends between two characters.
+// end, wherever the descriptor's own offset stands, and the file ends between two characters. The
+// same holds for an append-only file (chattr +a), which nothing can shorten; where the file system
+// refuses that attribute, those runs are skipped.
 TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
 {
     const std::string listing = spawn::listing_of(every_width);
-    for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
-        const std::string before(old_bytes, 'p');
-        for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
-            spawn::Options options;
-            options.output = spawn::Output::appended_file;
-            options.file_size_limit = static_cast<long>(old_bytes + room);
-            options.file_before = before;
-            const spawn::Result result = spawn::run(envlist, {}, every_width, options);
-            ASSERT_TRUE(result.exited) << "room " << room << ": ended by signal " << result.signal;
-            EXPECT_EQ(result.status, 1);
-            const std::string expected = whole_characters_within(listing, room);
-            EXPECT_TRUE(result.out == expected) << old_bytes << " bytes before, room " << room << ": "
-                                                << result.out.size() << " bytes added, not " << expected.size();
+    for (const bool append_only : {false, true}) {
+        for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+            const std::string before(old_bytes, 'p');
+            for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
+                SCOPED_TRACE(std::to_string(old_bytes) + " bytes before, room " + std::to_string(room) +
+                             (append_only ? ", append-only" : ""));
+                spawn::Options options;
+                options.output = spawn::Output::appended_file;
+                options.file_size_limit = static_cast<long>(old_bytes + room);
+                options.file_before = before;
+                options.append_only = append_only;
+                const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+                if (!result.started && result.err == spawn::append_only_refused) {
+                    GTEST_SKIP() << "append-only files: " << result.err;
+                }
+                ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+                EXPECT_EQ(result.status, 1);
+                const std::string expected = whole_characters_within(listing, room);
+                EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes added, not " << expected.size();
+            }
         }
     }
 }
@@ -369,46 +382,83 @@ long long largest_file_size()
     return low;
 }
 
-// A file that reaches the largest size its file system allows, with no limit of the process's
-// own: the kernel takes the write up to that size, perhaps ending inside a character, and refuses
-// the next; the file is left ending between two characters all the same, and the descriptor at
-// its end, so that whoever writes through it next leaves no hole.
-TEST(Listing, AFileAtItsFileSystemsLargestSizeEndsBetweenTwoCharacters)
+// Limits that are no limit of the process's own, each with no file-size limit set:
+// - a descriptor without large-file support takes no byte past 2^31 - 1, which envlist reads from
+//   the descriptor's flags: the file ends between two characters within it;
+// - a file that reaches the largest size its file system allows: envlist cannot know that size,
+//   the kernel takes the write up to it, perhaps ending inside a character, and refuses the next,
+//   and the bytes written stay as they are.
+// Either way the descriptor is left at the file's end, so that whoever writes through it next
+// leaves no hole.
+TEST(Listing, AFileAtALimitOutsideTheProcessEndsWhereTheLimitFalls)
 {
     const long long largest = largest_file_size();
-    ASSERT_GT(largest, 1LL << 20);
+    ASSERT_GT(largest, 1LL << 31);
     const std::string listing = spawn::listing_of(every_width);
-    for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
-        spawn::Options options;
-        options.output = spawn::Output::file;
-        options.file_offset = largest - static_cast<long long>(room);
-        const spawn::Result result = spawn::run(envlist, {}, every_width, options);
-        ASSERT_TRUE(result.exited) << "room " << room << ": ended by signal " << result.signal;
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "");
-        const std::string expected = whole_characters_within(listing, room);
-        EXPECT_TRUE(result.out == expected) << "room " << room << ": " << result.out.size() << " bytes written, not "
-                                            << expected.size();
-        EXPECT_EQ(result.offset, options.file_offset + static_cast<long long>(expected.size())) << "room " << room;
+    const struct {
+        const char* name;
+        spawn::Output output;
+        long long end;  // of the file, the limit
+        bool between_characters;
+    } rows[] = {
+        {"the file system's largest file", spawn::Output::file, largest, false},
+        {"a descriptor without large-file support", spawn::Output::file_without_large_file_support,
+         (1LL << 31) - 1, true},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
+            SCOPED_TRACE(std::string(row.name) + ", room " + std::to_string(room));
+            spawn::Options options;
+            options.output = row.output;
+            options.file_offset = static_cast<off_t>(row.end - static_cast<long long>(room));
+            const spawn::Result result = spawn::run(envlist, {}, every_width, options);
+            if (!result.started && row.output == spawn::Output::file_without_large_file_support) {
+                GTEST_SKIP() << "no 32-bit open here: " << result.err;
+            }
+            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "");
+            const std::string expected =
+                row.between_characters ? whole_characters_within(listing, room) : listing.substr(0, room);
+            EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes written, not " << expected.size();
+            EXPECT_EQ(result.offset, options.file_offset + static_cast<off_t>(expected.size()));
+        }
     }
 }
 
-// envlist writing to a file, traced: the file-size limit is lowered to `past_the_file` bytes
-// beyond what the file holds, below what the next write would take, as a user may lower the limit
-// of a running process (prlimit): once the first write to standard output has returned, or where
-// `during_the_write`, at the entry of the second, after envlist looked at the limit. How it ends,
-// and the file's size when the limit was lowered.
+// envlist writing to a file, traced, as a user may lower the file-size limit of a running process
+// (prlimit): the limit is lowered to `past` bytes beyond where envlist's descriptor stands, below
+// what the next write would take, once the first write to standard output has returned, or where
+// `during_the_write`, at the entry of the second, after envlist looked at the limit. The file holds
+// `before` as envlist starts (written over from its start). Where `other_writer` is not empty,
+// another writer that shares envlist's open file description writes it as that second write
+// returns, before envlist's next call. How the run ends, and where the descriptor stood when the
+// limit was lowered.
+struct Lowering {
+    bool during_the_write;
+    long past;
+    std::string before;
+    std::string other_writer;
+};
+
 struct Lowered {
     spawn::Result result;
-    std::size_t file_size = 0;
+    std::size_t position = 0;
     bool traced = true;  // false where this process may not trace its child
 };
 
-Lowered lowering_the_limit(const std::vector<std::string>& environment, long past_the_file, bool during_the_write)
+Lowered lowering_the_limit(const std::vector<std::string>& environment, const Lowering& lowering)
 {
     char path[] = "/tmp/envlist-traced-XXXXXX";
     const int file = mkostemp(path, O_CLOEXEC);
     unlink(path);
+    Lowered lowered;
+    spawn::Result& result = lowered.result;
+    if (write(file, lowering.before.data(), lowering.before.size()) != static_cast<ssize_t>(lowering.before.size()) ||
+        lseek(file, 0, SEEK_SET) != 0) {
+        lowered.traced = false;
+        return lowered;
+    }
     std::vector<char*> envp;
     for (const std::string& entry : environment) {
         envp.push_back(const_cast<char*>(entry.c_str()));
@@ -417,15 +467,13 @@ Lowered lowering_the_limit(const std::vector<std::string>& environment, long pas
     char* argv[] = {const_cast<char*>(envlist.c_str()), nullptr};
     const pid_t child = fork();
     if (child == 0) {
-        dup2(file, STDOUT_FILENO);
+        dup2(file, STDOUT_FILENO);  // the same open file description as `file`
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             _exit(126);
         }
         execve(argv[0], argv, envp.data());  // stops at its start, for the tracer
         _exit(127);
     }
-    Lowered lowered;
-    spawn::Result& result = lowered.result;
     int status = 0;
     waitpid(child, &status, 0);  // stopped at execve
     lowered.traced = WIFSTOPPED(status);
@@ -448,15 +496,20 @@ Lowered lowering_the_limit(const std::vector<std::string>& environment, long pas
         const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
         const bool write_entry = entry && call.entry.nr == SYS_write && call.entry.args[0] == 1;
         writes += write_entry ? 1 : 0;
-        const bool first_returned = call.op == PTRACE_SYSCALL_INFO_EXIT && in_a_write && writes == 1;
+        const bool write_returned = call.op == PTRACE_SYSCALL_INFO_EXIT && in_a_write;
         in_a_write = write_entry;
-        if (during_the_write ? write_entry && writes == 2 : first_returned) {
-            struct stat written {};
-            fstat(file, &written);
-            lowered.file_size = static_cast<std::size_t>(written.st_size);
-            const auto limit = static_cast<rlim_t>(written.st_size + past_the_file);
+        if (lowering.during_the_write ? write_entry && writes == 2 : write_returned && writes == 1) {
+            const off_t position = lseek(file, 0, SEEK_CUR);
+            lowered.position = static_cast<std::size_t>(position);
+            const auto limit = static_cast<rlim_t>(position + lowering.past);
             const rlimit smaller{limit, limit};
             prlimit(child, RLIMIT_FSIZE, &smaller, nullptr);
+        }
+        if (write_returned && writes == 2 && !lowering.other_writer.empty()) {
+            const std::string& other = lowering.other_writer;
+            if (write(file, other.data(), other.size()) != static_cast<ssize_t>(other.size())) {
+                result.err = "the other writer's write failed";
+            }
         }
     }
     result.exited = WIFEXITED(status);
@@ -473,41 +526,67 @@ Lowered lowering_the_limit(const std::vector<std::string>& environment, long pas
 // A write past the file-size limit raises SIGXFSZ, which would end the process: envlist ignores
 // it, so a limit lowered while it runs is a failed write like any other, and the run goes on to
 // its end and its status.
-// - Lowered in the middle of a write, after envlist read the limit: the file ends at the new limit
-//   itself, as the kernel took what fitted (ASCII here, so that this is a whole character too).
 // - Lowered between two writes: the next write reads it, and the file ends between two
-//   characters within it, three-byte ones here, at each place of a character.
+//   characters within it, three-byte ones here, at each place of a character; in a file written
+//   over, the old bytes past that stay.
+// - Lowered in the middle of a write, after envlist read the limit: envlist cannot know it, and
+//   the file ends at the new limit itself, where the kernel stopped the write, inside a character
+//   where it falls in one. What envlist wrote stays as it is: another writer that shares the
+//   descriptor and writes next keeps every byte it wrote, right after envlist's.
 TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
 {
     std::string wide = "B=";
     for (int i = 0; i < 30000; ++i) {
         wide += "\xE4\xB8\xAD";
     }
+    const std::vector<std::string> ascii = {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')};
+    const std::vector<std::string> cjk = {"A=" + std::string(30000, 'a'), wide};
+    const std::string old_bytes(200000, 'p');
+    const std::string record = "another writer's record\n";
     const struct {
-        bool during_the_write;
-        std::vector<std::string> environment;
-        std::vector<long> past_the_file;
+        const std::vector<std::string>& environment;
+        Lowering lowering;
     } rows[] = {
-        {true, {"A=" + std::string(50000, 'a'), "B=" + std::string(50000, 'b')}, {0, 7}},
-        {false, {"A=" + std::string(30000, 'a'), wide}, {0, 6, 7, 8}},
+        {cjk, {false, 0, "", ""}},
+        {cjk, {false, 6, "", ""}},
+        {cjk, {false, 7, "", ""}},
+        {cjk, {false, 8, "", ""}},
+        {cjk, {false, 7, old_bytes, ""}},
+        {cjk, {false, 8, old_bytes, ""}},
+        {ascii, {true, 0, "", ""}},
+        {ascii, {true, 7, "", ""}},
+        {cjk, {true, 1, "", ""}},
+        {cjk, {true, 2, "", ""}},
+        {cjk, {true, 3, "", ""}},
+        {cjk, {true, 1, "", record}},
+        {cjk, {true, 2, "", record}},
+        {cjk, {true, 0, "", record}},
     };
     for (const auto& row : rows) {
+        const Lowering& lowering = row.lowering;
+        SCOPED_TRACE(std::string(lowering.during_the_write ? "in a write, " : "between two writes, ") +
+                     std::to_string(lowering.past) + " bytes past the descriptor" +
+                     (lowering.before.empty() ? "" : ", a file written over") +
+                     (lowering.other_writer.empty() ? "" : ", another writer after"));
         const std::string listing = spawn::listing_of(row.environment);
-        for (const long past : row.past_the_file) {
-            SCOPED_TRACE(std::string(row.during_the_write ? "in a write, " : "between two writes, ") +
-                         std::to_string(past) + " bytes past the file");
-            const Lowered lowered = lowering_the_limit(row.environment, past, row.during_the_write);
-            const spawn::Result& result = lowered.result;
-            if (!lowered.traced) {
-                GTEST_SKIP() << "ptrace is not permitted here";
-            }
-            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-            EXPECT_EQ(result.status, 1);
-            ASSERT_GT(lowered.file_size, 0u) << "the limit was never lowered";
-            const std::string expected =
-                whole_characters_within(listing, lowered.file_size + static_cast<std::size_t>(past));
-            EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes, not " << expected.size();
+        const Lowered lowered = lowering_the_limit(row.environment, lowering);
+        const spawn::Result& result = lowered.result;
+        if (!lowered.traced) {
+            GTEST_SKIP() << "ptrace is not permitted here";
         }
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        ASSERT_GT(lowered.position, 0u) << "the limit was never lowered";
+        const std::size_t limit = lowered.position + static_cast<std::size_t>(lowering.past);
+        const std::string written = lowering.during_the_write ? listing.substr(0, limit)
+                                                              : whole_characters_within(listing, limit);
+        std::string expected = written + lowering.other_writer;
+        if (expected.size() < lowering.before.size()) {
+            expected += lowering.before.substr(expected.size());
+        }
+        EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes, not " << expected.size()
+                                            << "; envlist's end at " << written.size();
     }
 }
 

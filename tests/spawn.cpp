@@ -1,9 +1,13 @@
 #include "spawn.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,6 +30,32 @@ void pause_briefly()
 {
     const timespec pause{0, 200 * 1000};
     nanosleep(&pause, nullptr);
+}
+
+// Opens `path` for writing with the 32-bit system call, as a 32-bit program opens a file when it
+// asks for no large-file support: the descriptor lacks O_LARGEFILE. -1 where that call is not
+// there (no x86, no 32-bit system calls).
+int open_without_large_file_support(const char* path)
+{
+#if defined(__x86_64__)
+    // The 32-bit call takes 32-bit addresses: the path is copied below 4 GiB.
+    void* const low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (low == MAP_FAILED) {
+        return -1;
+    }
+    std::snprintf(static_cast<char*>(low), 4096, "%s", path);
+    long descriptor = 5;  // open, in the 32-bit table
+    asm volatile("int $0x80" : "+a"(descriptor) : "b"(low), "c"(long{O_WRONLY}), "d"(0L) : "memory", "cc", "r8", "r9", "r10", "r11");
+    munmap(low, 4096);
+    if (descriptor < 0) {
+        return -1;
+    }
+    fcntl(static_cast<int>(descriptor), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(descriptor);
+#else
+    (void)path;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -52,10 +82,11 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     const int full = options.output == Output::full_device ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
     // A regular file: `file` reads it back afterwards, `file_out` is the program's descriptor.
     const bool to_file = options.output == Output::file || options.output == Output::appended_file ||
-                         options.output == Output::written_over_file;
+                         options.output == Output::written_over_file ||
+                         options.output == Output::file_without_large_file_support;
     int file = -1;
     int file_out = -1;
-    std::size_t file_start = 0;
+    off_t file_start = 0;
     if (to_file) {
         char path[] = "/tmp/envlist-spawn-XXXXXX";
         file = mkostemp(path, O_CLOEXEC);
@@ -63,18 +94,29 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
             return {"", "mkstemp failed", false};
         }
         const int flags = O_WRONLY | O_CLOEXEC | (options.output == Output::appended_file ? O_APPEND : 0);
-        file_out = open(path, flags);
+        const bool small_file = options.output == Output::file_without_large_file_support;
+        file_out = small_file ? open_without_large_file_support(path) : open(path, flags);
         unlink(path);
+        if (file_out < 0) {
+            return {"", "no descriptor for the file", false};
+        }
         const std::string& before = options.file_before;
         if (write(file, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
             return {"", "prefill failed", false};
         }
-        file_start = options.output == Output::appended_file ? before.size() : 0;
-        if (options.output == Output::file && options.file_offset > 0) {
-            if (lseek(file_out, static_cast<off_t>(options.file_offset), SEEK_SET) < 0) {
+        file_start = options.output == Output::appended_file ? static_cast<off_t>(before.size()) : 0;
+        if (options.append_only) {
+            int attributes = 0;
+            if (ioctl(file, FS_IOC_GETFLAGS, &attributes) != 0 ||
+                (attributes |= FS_APPEND_FL, ioctl(file, FS_IOC_SETFLAGS, &attributes) != 0)) {
+                return {"", append_only_refused, false};
+            }
+        }
+        if ((options.output == Output::file || small_file) && options.file_offset > 0) {
+            if (lseek(file_out, options.file_offset, SEEK_SET) < 0) {
                 return {"", "lseek failed", false};
             }
-            file_start = static_cast<std::size_t>(options.file_offset);
+            file_start = options.file_offset;
         }
     }
 
@@ -95,8 +137,8 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
             setrlimit(RLIMIT_AS, &limit);
         }
         if (options.file_size_limit > 0) {
-            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                               static_cast<rlim_t>(options.file_size_limit)};
+            const auto bytes = static_cast<rlim_t>(options.file_size_limit);
+            const rlimit limit{bytes, options.soft_limit_only ? RLIM_INFINITY : bytes};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         alarm(options.timeout_seconds);  // kept across execve: a hung program ends
@@ -174,9 +216,9 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     }
     if (to_file) {
         const off_t end = lseek(file, 0, SEEK_END);
-        if (end > static_cast<off_t>(file_start)) {
-            result.out.resize(static_cast<std::size_t>(end) - file_start);
-            if (pread(file, result.out.data(), result.out.size(), static_cast<off_t>(file_start)) !=
+        if (end > file_start) {
+            result.out.resize(static_cast<std::size_t>(end - file_start));
+            if (pread(file, result.out.data(), result.out.size(), file_start) !=
                 static_cast<ssize_t>(result.out.size())) {
                 result.out.clear();
             }

@@ -6,10 +6,11 @@
 // Windows runtime locks its stream, so lines of two threads never mix. A failed write is not
 // reported to the caller and the run goes on, but it ends the output: nothing more is written in
 // this run, so what a reader gets is always an exact prefix of what was printed, never a hole.
-// A regular file under a file-size limit takes the output up to the last whole character within
+// A regular file under a limit known before the write (its file-size limit, or 2^31 - 1 for a
+// descriptor without large-file support) takes the output up to the last whole character within
 // the limit, never part of one, a character being what the decoder takes as one: a valid UTF-8
-// sequence, or else one byte; where another limit stops a write inside a character, that part of
-// it is taken back from the file's end.
+// sequence, or else one byte. Nothing once written is ever taken back: the program never moves,
+// shortens or rewrites what a file holds.
 #include "layer.h"
 #include "output_cut.h"
 
@@ -29,96 +30,79 @@ namespace {
 // Set at the first write that fails for good; from then on nothing is written.
 bool output_lost = false;
 
-// Standard output as a regular file, looked at once: whether a file-size limit applies to it, and
-// whether it is appended to.
-struct OutputFile {
-    bool regular = false;
-    bool append = false;
-};
-
-OutputFile output_file()
+// Whether standard output is a regular file, looked at once: only a regular file has a size limit.
+bool output_is_regular_file()
 {
-    struct stat file {};
-    if (fstat(STDOUT_FILENO, &file) != 0 || !S_ISREG(file.st_mode)) {
-        return {};
-    }
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    return {true, flags >= 0 && (flags & O_APPEND) != 0};
+    static const bool regular = [] {
+        struct stat file {};
+        return fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode);
+    }();
+    return regular;
 }
 
-// How much of [data, data + size) standard output can take: all of it, or where it is a file under
-// a size limit, the bytes up to the last character within the limit (output_cut.h). The limit is
-// read at every write, so that one lowered while the program runs (prlimit) holds from the next
-// write on; the file's end is where an appended file takes the write, the descriptor's offset
-// where any other does.
-const OutputFile& standard_output_file()
-{
-    static const OutputFile output = output_file();
-    return output;
-}
+// The kernel's O_LARGEFILE, which F_GETFL reports but which a 64-bit C library defines as 0. A
+// descriptor opened without it (by a 32-bit program that asked for no large-file support, and
+// handed down) takes no byte past 2^31 - 1.
+#if defined(__x86_64__) || defined(__i386__) || defined(__riscv)
+constexpr int large_file_flag = 0100000;
+#elif defined(__aarch64__) || defined(__arm__)
+constexpr int large_file_flag = 0400000;
+#else
+constexpr int large_file_flag = 0;  // not known here: no such limit is assumed
+#endif
+constexpr std::uint64_t largest_without_large_file_support = (std::uint64_t{1} << 31) - 1;
 
+// How much of [data, data + size) standard output can take without a write stopping inside a
+// character: all of it, or where it is a regular file under a limit that can be known before the
+// write, the bytes up to the last character within that limit (output_cut.h). The limits are the
+// soft file-size limit and, for a descriptor without large-file support, 2^31 - 1. Both, and the
+// descriptor's flags, are read at every write, so that a limit lowered while the program runs
+// (prlimit) holds from the next write on; the file's end is where an appended file takes the
+// write, the descriptor's offset where any other does. A limit that cannot be known before the
+// write (a full disk, the largest file the file system allows, a limit lowered during the write)
+// may stop it inside a character; the bytes written stay as they are.
 std::size_t room_for(const char* data, std::size_t size)
 {
-    const OutputFile& output = standard_output_file();
-    rlimit limit{};
-    if (!output.regular || getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    if (!output_is_regular_file()) {
+        return size;
+    }
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags < 0) {
+        return size;
+    }
+    std::uint64_t limit = UINT64_MAX;
+    rlimit file_size{};
+    if (getrlimit(RLIMIT_FSIZE, &file_size) == 0 && file_size.rlim_cur != RLIM_INFINITY) {
+        limit = file_size.rlim_cur;
+    }
+    if (large_file_flag != 0 && (flags & large_file_flag) == 0 && largest_without_large_file_support < limit) {
+        limit = largest_without_large_file_support;
+    }
+    if (limit == UINT64_MAX) {
         return size;
     }
     struct stat file {};
-    const off_t at = output.append ? (fstat(STDOUT_FILENO, &file) == 0 ? file.st_size : -1)
-                                   : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    const off_t at = (flags & O_APPEND) != 0 ? (fstat(STDOUT_FILENO, &file) == 0 ? file.st_size : -1)
+                                             : lseek(STDOUT_FILENO, 0, SEEK_CUR);
     if (at < 0) {
         return size;
     }
-    return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit.rlim_cur);
-}
-
-// Where a write to a regular file has failed for good after the first `written` bytes of [data,
-// data + size) went in, the last of them by a short write that left the descriptor at `short_end`:
-// a limit that is no limit of the process (the largest file its file system allows, a descriptor
-// opened without large-file support, a full disk) may have let the kernel take the write up to
-// it, inside a character. Where those bytes are still the file's last (nothing has moved the
-// descriptor since, and the file ends where it stands), the part of a character at its end is taken
-// back, and the descriptor moved back with it, so that the file ends between two characters and
-// whoever writes through the descriptor next leaves no hole.
-void take_back_part_of_a_character(const char* data, std::size_t size, std::size_t written, off_t short_end)
-{
-    const OutputFile& output = standard_output_file();
-    if (!output.regular || short_end < 0) {
-        return;
-    }
-    const std::size_t whole = room_within_limit(data, size, 0, written);
-    const std::size_t part = written - whole;  // at most three bytes
-    struct stat file {};
-    if (part == 0 || lseek(STDOUT_FILENO, 0, SEEK_CUR) != short_end || fstat(STDOUT_FILENO, &file) != 0 ||
-        file.st_size != short_end) {
-        return;
-    }
-    const off_t end = short_end - static_cast<off_t>(part);
-    if (ftruncate(STDOUT_FILENO, end) == 0 && !output.append) {
-        lseek(STDOUT_FILENO, end, SEEK_SET);
-    }
+    return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit);
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
 // calls and a non-blocking descriptor; gives up for good on any other error, and after the last
-// whole character that a file-size limit leaves room for.
+// whole character that a known limit leaves room for.
 void write_all(const char* data, std::size_t size)
 {
     const std::size_t room = room_for(data, size);
     const bool cut = room < size;
     size = room;
-    const char* const start = data;
-    const std::size_t total = size;
-    off_t short_end = -1;  // where the descriptor stood after the last short write to a file
     while (size > 0 && !output_lost) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {
             data += written;
             size -= static_cast<std::size_t>(written);
-            if (size > 0 && standard_output_file().regular) {
-                short_end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-            }
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -128,7 +112,6 @@ void write_all(const char* data, std::size_t size)
             }
         } else {
             output_lost = true;
-            take_back_part_of_a_character(start, total, static_cast<std::size_t>(data - start), short_end);
         }
     }
     if (cut) {
