@@ -7,6 +7,7 @@
 #include "reference.h"
 #include "scan_contracts.h"
 #include "text.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,33 @@ TEST_P(DecodingTest, DecodesStrictlyAndEncodesBackToTheSameBytes)
     EXPECT_EQ(reference::decode(GetParam().bytes), GetParam().units);
     EXPECT_EQ(decoded(GetParam().bytes), GetParam().units);
     EXPECT_EQ(encoded(decoded(GetParam().bytes)), GetParam().bytes);
+}
+
+// The one definition of valid UTF-8 (utf8.h) is the reference's: for every first and second byte,
+// with every kind of third and fourth byte, the character there is as long as the reference
+// decodes it, and the decoder itself takes it so.
+TEST(Utf8, TheTableIsTheReferencesDefinitionForEveryFirstAndSecondByte)
+{
+    const unsigned char later[] = {0x80, 0xBF, 0x41, 0xC0};
+    int differences = 0;
+    for (unsigned b0 = 0x80; b0 < 256; ++b0) {
+        for (unsigned b1 = 1; b1 < 256; ++b1) {  // (a NUL would end the decoder's string)
+            for (const unsigned char b2 : later) {
+                for (const unsigned char b3 : later) {
+                    const unsigned char bytes[] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1), b2,
+                                                   b3};
+                    const std::string text(reinterpret_cast<const char*>(bytes), 4);
+                    std::vector<reference::Start> starts;
+                    reference::decode(text, &starts);
+                    const std::size_t expected = starts.size() > 1 ? starts[1].byte : 4;
+                    const std::size_t length = text::utf8::character_length(bytes, 4);
+                    const Units units = decoded(text);
+                    differences += length != expected || units != reference::decode(text) ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 TEST(Conversion, RandomBytesSurviveTheRoundTrip)

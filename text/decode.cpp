@@ -5,6 +5,7 @@
 #include "decode.h"
 
 #include "scan.h"
+#include "utf8.h"
 
 namespace text {
 namespace {
@@ -14,41 +15,32 @@ unsigned byte_at(const char* p)
     return static_cast<unsigned char>(*p);
 }
 
-bool is_continuation(unsigned b)
-{
-    return (b & 0xC0) == 0x80;
-}
-
 // Decodes the character at `p`, whose first byte is 0x80 or above, into `out` and returns where
-// the next one begins: a valid sequence as its code point (a pair beyond U+FFFF), anything else
-// as the escape of its first byte. A byte is read only after continuation bytes, so the NUL ends
-// the read. The code point is the sum of the bytes, each shifted to its place, less their marker
-// bits (the lead's 110, 1110 or 11110 and each continuation's 10); the range it must lie in rules
-// out overlong forms, encoded surrogates and everything above U+10FFFF.
+// the next one begins: a valid sequence (utf8.h) as its code point (a pair beyond U+FFFF),
+// anything else as the escape of its first byte. A byte is read only after continuation bytes, so
+// the NUL ends the read. Each byte gives the code point six bits, the lead byte what its marker
+// bits leave.
 inline const char* decode_character(const char* p, Unit*& out)
 {
     const unsigned lead = byte_at(p);
-    if (const unsigned b1 = byte_at(p + 1); is_continuation(b1)) {
-        if (lead < 0xE0) {
-            if (lead >= 0xC2) {  // C0 and C1 lead only overlong forms
-                *out++ = static_cast<Unit>((lead << 6) + b1 - 0x3080);
-                return p + 2;
+    const utf8::Lead sequence = utf8::leads[lead];
+    if (const unsigned b1 = byte_at(p + 1); sequence.length > 1 && b1 >= sequence.low && b1 <= sequence.high) {
+        if (sequence.length == 2) {
+            *out++ = static_cast<Unit>((lead & 0x1F) << 6 | (b1 & 0x3F));
+            return p + 2;
+        }
+        if (const unsigned b2 = byte_at(p + 2); utf8::is_continuation(b2)) {
+            if (sequence.length == 3) {
+                *out++ = static_cast<Unit>((lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+                return p + 3;
             }
-        } else if (const unsigned b2 = byte_at(p + 2); is_continuation(b2)) {
-            if (lead < 0xF0) {
-                const unsigned code = (lead << 12) + (b1 << 6) + b2 - 0xE2080;
-                if (code >= 0x800 && code - 0xD800 >= 0x800) {
-                    *out++ = static_cast<Unit>(code);
-                    return p + 3;
-                }
-            } else if (const unsigned b3 = byte_at(p + 3); is_continuation(b3)) {
-                const unsigned beyond = (lead << 18) + (b1 << 12) + (b2 << 6) + b3 - 0x3C82080 - 0x10000;
-                if (beyond < 0x100000) {  // U+10000..U+10FFFF
-                    out[0] = static_cast<Unit>(0xD800 + (beyond >> 10));
-                    out[1] = static_cast<Unit>(0xDC00 + (beyond & 0x3FF));
-                    out += 2;
-                    return p + 4;
-                }
+            if (const unsigned b3 = byte_at(p + 3); utf8::is_continuation(b3)) {
+                const unsigned beyond =
+                    ((lead & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F)) - 0x10000;
+                out[0] = static_cast<Unit>(0xD800 + (beyond >> 10));
+                out[1] = static_cast<Unit>(0xDC00 + (beyond & 0x3FF));
+                out += 2;
+                return p + 4;
             }
         }
     }
