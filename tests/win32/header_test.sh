@@ -4,12 +4,41 @@
 # NX_COMPAT, NO_SEH, TERMINAL_SERVER_AWARE, no section both writable and executable), and the
 # header's check sum right. objdump reads the header; the section table and the check sum are read
 # from the file's bytes here, independently of it.
-#   header_test.sh OBJDUMP ENVLIST.EXE...
+# Every build type gives envlist.exe the same header: with --build-types, envlist.exe is also
+# configured and built once for each TYPE (comma-separated; "none" for no CMAKE_BUILD_TYPE), each
+# in a tree of its own under SCRATCH, made afresh with the configure arguments given (the source,
+# the generator, the toolchain file), and each is checked too.
+#   header_test.sh OBJDUMP ENVLIST.EXE... [--build-types TYPE,... CMAKE SCRATCH CONFIGURE_ARGUMENT...]
 set -euo pipefail
 objdump=$1
 shift
+exes=()
+while [ $# -gt 0 ] && [ "$1" != --build-types ]; do
+    exes+=("$1")
+    shift
+done
+if [ $# -gt 0 ]; then
+    types=$2 cmake=$3 scratch=$4
+    shift 4
+    for type in ${types//,/ }; do
+        tree=$scratch/$type
+        rm -rf "$tree"
+        mkdir -p "$tree"
+        build_type=$type
+        [ "$type" != none ] || build_type=
+        # Quietly: the build's output is shown only when it fails.
+        if ! "$cmake" -B "$tree" -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF "$@" >"$tree.log" 2>&1 ||
+            ! "$cmake" --build "$tree" --target envlist >>"$tree.log" 2>&1; then
+            cat "$tree.log" >&2
+            echo "header_test: envlist.exe could not be built for build type $type" >&2
+            exit 1
+        fi
+        exes+=("$tree/envlist.exe")
+    done
+fi
+passed=0
 failed=0
-fail() { echo "header_test: $exe: $*" >&2; failed=1; }
+fail() { echo "header_test: $exe: $*" >&2; bad=1; }
 
 # The unsigned little-endian 16- or 32-bit value at byte offset AT of the file.
 u16() { od -An -v -tu2 -j "$1" -N 2 "$exe" | tr -d ' '; }
@@ -31,7 +60,8 @@ checksum_of() {
             END { printf "%08x\n", sum + size }'
 }
 
-for exe in "$@"; do
+for exe in "${exes[@]}"; do
+    bad=0
     headers=$("$objdump" -p "$exe")
     expect() {  # expect DESCRIPTION PATTERN
         grep -qE -- "$2" <<<"$headers" || fail "not $1"
@@ -78,6 +108,7 @@ for exe in "$@"; do
         esac
     done
     echo "$exe: DllCharacteristics $flags, check sum $computed, imports: $dlls"
+    if [ "$bad" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
-if [ "$failed" -eq 0 ]; then echo "header_test: 1 passed, 0 failed"; else echo "header_test: 0 passed, 1 failed"; fi
-exit "$failed"
+echo "header_test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

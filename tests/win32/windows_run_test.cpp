@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "mixed_listing.h"
 #include "two_threads.h"
+#include "win32/pairs_at_the_edge.h"
 
 namespace {
 
@@ -494,12 +496,13 @@ TEST(WindowsOutput, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
 }
 
 // What output_probe.exe's scripted standard output took: the calls and what they took, through
-// WriteFile and through WriteConsoleW.
+// WriteFile and through WriteConsoleW, and the number of units each WriteConsoleW call was given.
 struct Taken {
     unsigned long file_calls = 0;
     std::string bytes;
     unsigned long console_calls = 0;
     std::wstring units;
+    std::vector<unsigned long> console_given;
 };
 
 // Reads output_probe.exe's record; false where it is no record.
@@ -510,13 +513,63 @@ bool parse_record(const std::string& record, Taken& taken)
     int head = 0;
     if (std::sscanf(record.c_str(), "WriteFile %lu %lu\nWriteConsoleW %lu %lu\n%n", &taken.file_calls, &byte_count,
                     &taken.console_calls, &unit_count, &head) != 4 ||
-        head == 0 || record.size() != static_cast<std::size_t>(head) + byte_count + 2 * unit_count) {
+        head == 0 ||
+        record.size() != static_cast<std::size_t>(head) + byte_count + 2 * unit_count + 4 * taken.console_calls) {
         return false;
     }
     taken.bytes = record.substr(static_cast<std::size_t>(head), byte_count);
     taken.units.resize(unit_count);
     std::memcpy(taken.units.data(), record.data() + head + byte_count, 2 * unit_count);
+    const std::size_t counts = static_cast<std::size_t>(head) + byte_count + 2 * unit_count;
+    for (std::size_t call = 0; call < taken.console_calls; ++call) {
+        unsigned long count = 0;
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            const auto value = static_cast<unsigned char>(record[counts + 4 * call + byte]);
+            count |= static_cast<unsigned long>(value) << (8 * byte);
+        }
+        taken.console_given.push_back(count);
+    }
     return true;
+}
+
+bool is_high_surrogate(wchar_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(wchar_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Whether `units`, cut into the WriteConsoleW calls' pieces by `given` (each call took all it was
+// given), is handed over with every pair whole: no call ends with a high surrogate, and none
+// begins with the low surrogate of a pair that the call before began.
+testing::AssertionResult pairs_whole(const std::wstring& units, const std::vector<unsigned long>& given)
+{
+    std::size_t at = 0;
+    for (std::size_t call = 0; call < given.size(); ++call) {
+        if (given[call] > units.size() - at) {
+            return testing::AssertionFailure() << "call " << call << " was given " << given[call] << " units, past the "
+                                               << units.size() << " taken";
+        }
+        if (given[call] == 0) {
+            continue;
+        }
+        if (at > 0 && is_high_surrogate(units[at - 1]) && is_low_surrogate(units[at])) {
+            return testing::AssertionFailure() << "call " << call << " (units " << at << " to " << at + given[call]
+                                               << ") begins with the low surrogate of a pair";
+        }
+        at += given[call];
+        if (is_high_surrogate(units[at - 1])) {
+            return testing::AssertionFailure() << "call " << call << " (units " << at - given[call] << " to " << at
+                                               << ") ends with a high surrogate";
+        }
+    }
+    if (at != units.size()) {
+        return testing::AssertionFailure() << "the calls were given " << at << " units, " << units.size() << " taken";
+    }
+    return testing::AssertionSuccess();
 }
 
 // The 16-bit text a console is given for `entries`: each entry, then a line feed, every line feed
@@ -543,16 +596,29 @@ struct Scripted {
     bool to_console;         // the whole listing goes through WriteConsoleW (else nothing does)
     unsigned long file_calls;     // exactly, or any_calls
     unsigned long console_calls;  // exactly, or any_calls
+    std::optional<std::vector<unsigned long>> console_given = {};  // each call's units, exactly
+    std::vector<std::wstring> (*entries)() = mixed;                 // what the probe prints
 };
 
 // After a write fails, no other is made, even where it would succeed: the reader has an exact
 // prefix (here none), never a hole. A character device that refuses WriteConsoleW, even with
-// nothing to write, is no console: it is given the bytes through WriteFile.
+// nothing to write, is no console: it is given the bytes through WriteFile. A console write that
+// succeeds but takes nothing ends the output as a failure does: one call, nothing taken, and the
+// run ends. The console buffer holds 16,384 units and is written when 16,383 are in it; where the
+// last of those is a high surrogate it is kept for the next write, which begins with it. So with
+// an even number of units before a run of pairs every write of the run is 16,382 units, with an
+// odd number the first is 16,383 and the others 16,382; the mixed listing's unit 16,382 (from 0)
+// is a high surrogate, so its first write is 16,382 units.
 const Scripted scripted_outputs[] = {
     {"file_failing_once", false, false, 1, 0},
     {"character_device", true, false, any_calls, 1},
     {"console_for_writing_only", false, true, 0, any_calls},
     {"console_failing_once", false, false, 0, 1},
+    {"console_taking_nothing", false, false, 0, 1, std::vector<unsigned long>{16382}},
+    {"console_pairs_after_even", false, true, 0, 4, std::vector<unsigned long>{16382, 16382, 16382, 858},
+     pairs_at_the_edge::after_even},
+    {"console_pairs_after_odd", false, true, 0, 4, std::vector<unsigned long>{16383, 16382, 16382, 858},
+     pairs_at_the_edge::after_odd},
 };
 
 void PrintTo(const Scripted& scripted, std::ostream* out)
@@ -573,11 +639,12 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     const std::string name = scripted.name;
     const std::wstring command_line = L"output_probe.exe " + std::wstring(name.begin(), name.end());
     const Outcome result = run({}, command_line, Output::pipe, L"output_probe.exe");
+    EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(result.err, "");
     Taken taken;
     ASSERT_TRUE(parse_record(result.out, taken)) << "no record: " << hex(result.out, 0, 64);
-    const std::vector<std::wstring> entries = mixed_listing::entries<wchar_t>();
+    const std::vector<std::wstring> entries = scripted.entries();
     EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n") : ""));
     EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n").size() : 0u);
     EXPECT_TRUE(taken.units == (scripted.to_console ? console_text(entries) : L""))
@@ -587,6 +654,12 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     }
     if (scripted.console_calls != any_calls) {
         EXPECT_EQ(taken.console_calls, scripted.console_calls) << "WriteConsoleW calls";
+    }
+    if (scripted.console_given) {
+        EXPECT_EQ(taken.console_given, *scripted.console_given) << "the units each WriteConsoleW call was given";
+    }
+    if (scripted.to_console) {
+        EXPECT_TRUE(pairs_whole(taken.units, taken.console_given));
     }
 }
 
