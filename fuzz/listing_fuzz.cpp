@@ -1,6 +1,6 @@
-// Fuzzing the whole listing, in the process: the input is an environment vector; the real
-// GetEnvironmentStringsW builds its block, the real routine (src/envlist.cpp) walks it and writes
-// through the real wprintf and its output buffer into a memory file standing for standard
+// Fuzzing the whole listing, in the process: the input is an environment vector; the process's
+// block is built from it as the start-up builds it, GetEnvironmentStringsW copies it, the real
+// routine (src/envlist.cpp) walks it and writes through the real wprintf and its output buffer into a memory file standing for standard
 // output, and the bytes there must be the listing, every entry exactly as it was handed in.
 //
 // The input is split at its NULs into strings. So that small inputs reach far (across the 64 KiB
@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-extern "C" char** environ;
 
 namespace {
 
@@ -99,11 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(ftruncate(file, 0) == 0);
     check(lseek(file, 0, SEEK_SET) == 0);
-    char** const saved = environ;
-    environ = vector.data();
+    // The process's block, as the start-up builds it from the vector.
+    const winapi::Block block = winapi::build_block(vector.data());
+    const winapi::Block replaced = winapi::use_environment_block(block);
     WCHAR* no_strings[] = {nullptr};
     const int status = wmain(0, no_strings, no_strings);
-    environ = saved;
+    winapi::use_environment_block(replaced);
+    winapi::release_block(block);
     winapi::flush_output();
 
     check(status == 1);

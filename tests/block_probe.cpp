@@ -6,18 +6,17 @@
 #include <string>
 #include <vector>
 
-extern "C" char** environ;
-
 int main()
 {
-    char** const saved = environ;
     for (std::size_t length = 0; length <= 300; ++length) {
         std::string last = "L=" + std::string(length, 'x');
         std::string first = "A=1";
         std::vector<char*> vector = {first.data(), length == 0 ? nullptr : last.data(), nullptr};
-        environ = vector.data();
+        const winapi::Block process = winapi::build_block(vector.data());  // as the start-up builds it
+        winapi::use_environment_block(process);
         WCHAR* block = GetEnvironmentStringsW();
-        environ = saved;
+        winapi::use_environment_block({});
+        winapi::release_block(process);
         if (block == nullptr) {
             return 2;
         }

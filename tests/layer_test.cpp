@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <span>
 #include <sys/mman.h>
@@ -634,7 +635,29 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
 }
 #endif
 
-// Replaces the process environment for the life of a test.
+// The process's environment block, as the start-up builds it from `strings` (startup.cpp), for the
+// life of a test; the one before it comes back afterwards.
+class ProcessEnvironment {
+public:
+    explicit ProcessEnvironment(char* const* strings)
+        : block_(winapi::build_block(strings)), replaced_(winapi::use_environment_block(block_))
+    {
+    }
+    ~ProcessEnvironment()
+    {
+        winapi::use_environment_block(replaced_);
+        winapi::release_block(block_);
+    }
+    ProcessEnvironment(const ProcessEnvironment&) = delete;
+    ProcessEnvironment& operator=(const ProcessEnvironment&) = delete;
+
+private:
+    winapi::Block block_;
+    winapi::Block replaced_;
+};
+
+// The process started with these strings as its environment (`environ` too), for the life of a
+// test.
 class Environment {
 public:
     explicit Environment(std::vector<std::string> entries) : strings_(std::move(entries))
@@ -645,8 +668,13 @@ public:
         vector_.push_back(nullptr);
         saved_ = environ;
         environ = vector_.data();
+        block_.emplace(environ);
     }
-    ~Environment() { environ = saved_; }
+    ~Environment()
+    {
+        block_.reset();
+        environ = saved_;
+    }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
@@ -654,6 +682,7 @@ private:
     std::vector<std::string> strings_;
     std::vector<char*> vector_;
     char** saved_ = nullptr;
+    std::optional<ProcessEnvironment> block_;
 };
 
 TEST(Block, HoldsTheCurrentEnvironmentInOrderClosedByAnEmptyEntry)
@@ -678,10 +707,8 @@ TEST(Block, StringsThatShareBytesOrLieFarApartAreListedWhole)
     char* overlapping[] = {shared, shared + 1, shared + 2, shared, shared + 20, nullptr};
     char* scattered[] = {shared, far.data() + far.size() - 8, nullptr};
     for (char** strings : {overlapping, scattered}) {
-        char** const saved = environ;
-        environ = strings;
+        const ProcessEnvironment environment(strings);
         WCHAR* block = GetEnvironmentStringsW();
-        environ = saved;
         ASSERT_NE(block, nullptr);
         const WCHAR* entry = block;
         for (char** s = strings; *s != nullptr; ++s) {
@@ -695,29 +722,28 @@ TEST(Block, StringsThatShareBytesOrLieFarApartAreListedWhole)
 
 TEST(Block, EmptyEnvironmentIsOneNul)
 {
+    // No strings, and no vector at all (as clearenv() leaves `environ`): the block is its closing
+    // empty entry alone.
     const Environment environment({});
-    WCHAR* block = GetEnvironmentStringsW();
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block[0], 0);
-    EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+    for (char* const* strings : {environ, static_cast<char**>(nullptr)}) {
+        const ProcessEnvironment process(strings);
+        WCHAR* block = GetEnvironmentStringsW();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block[0], 0);
+        EXPECT_NE(FreeEnvironmentStringsW(block), 0);
+    }
 }
 
-TEST(Block, NoEnvironmentVectorAtAllIsAnEmptyBlock)
+// Where the start-up could not build the process's block (memory ran out), every
+// GetEnvironmentStringsW fails with error 8, as one fails whose copy finds no memory.
+TEST(Block, NoBlockOfTheProcessMeansEveryAcquisitionFails)
 {
-    // clearenv() leaves `environ` null; the block is then its closing empty entry alone. In a
-    // child, so that this process keeps its environment.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        clearenv();
-        WCHAR* block = GetEnvironmentStringsW();
-        const bool empty = block != nullptr && block[0] == 0;
-        _exit(empty && FreeEnvironmentStringsW(block) != 0 ? 0 : 1);
+    const winapi::Block replaced = winapi::use_environment_block({});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(GetEnvironmentStringsW(), nullptr);
+        EXPECT_EQ(GetLastError(), winapi::error_not_enough_memory);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    winapi::use_environment_block(replaced);
 }
 
 // The block `environ` stands for now: every string but the empty ones, each with its NUL, and the
@@ -884,28 +910,28 @@ void use_environment(BlockMemory memory)
     }
     vector.push_back(nullptr);
     environ = vector.data();
+    winapi::use_environment_block(winapi::build_block(environ));  // as the start-up builds it
 }
 
-// Takes a block, compares it with `environ` as it is, releases it; says what differed.
-std::string block_shows_environment(const char* when)
+// Takes a block, compares it with `expected`, releases it; says what differed.
+std::string block_is(const Units& expected, const std::string& when)
 {
     WCHAR* block = GetEnvironmentStringsW();
     if (block == nullptr) {
-        return std::string("no block ") + when;
+        return "no block " + when;
     }
-    const Units expected = expected_block();
     const bool same = Units(block, expected.size()) == expected;
     if (FreeEnvironmentStringsW(block) == 0) {
-        return std::string("block not released ") + when;
+        return "block not released " + when;
     }
-    return same ? "" : std::string("block differs from environ ") + when;
+    return same ? "" : "block differs from the process's environment " + when;
 }
 
+// What a program may do to `environ` once it runs: none of it changes the process's own block, as on
+// Windows, where the C runtime's copy of the environment is not the process's.
 struct Change {
     const char* name;
     void (*apply)();
-    const char* shown;   // an entry the next block holds, or null
-    const char* hidden;  // an entry it no longer holds, or null
 };
 
 // A row by its name, in test names and messages.
@@ -921,73 +947,35 @@ class ChangeTest : public testing::TestWithParam<Change> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangeTest,
-    testing::Values(Change{"setenv_adds", [] { setenv("ADDED", "6", 1); }, "ADDED=6", nullptr},
-                    Change{"setenv_replaces", [] { setenv("KEEP", "7", 1); }, "KEEP=7", "KEEP=1"},
-                    Change{"unsetenv", [] { unsetenv("GONE"); }, nullptr, "GONE=2"},
-                    Change{"putenv_adds", [] { putenv(put_new); }, "PUT=4", nullptr},
-                    Change{"putenv_replaces", [] { putenv(put_replacing); }, "KEEP=5", "KEEP=1"},
-                    Change{"clearenv", [] { clearenv(); }, nullptr, "KEEP=1"}),
+    testing::Values(Change{"setenv_adds", [] { setenv("ADDED", "6", 1); }},
+                    Change{"setenv_replaces", [] { setenv("KEEP", "7", 1); }},
+                    Change{"unsetenv", [] { unsetenv("GONE"); }},
+                    Change{"putenv_adds", [] { putenv(put_new); }},
+                    Change{"putenv_replaces", [] { putenv(put_replacing); }},
+                    Change{"clearenv", [] { clearenv(); }},
+                    Change{"written_in_place", [] { environ[0][5] = '9'; }}),
     [](const testing::TestParamInfo<Change>& param) { return std::string(param.param.name); });
 
 const Change* current_change = nullptr;
 
-// After a block was taken, a change to the environment shows in the next block, and in every one
-// after it.
-std::string change_shows(BlockMemory memory)
+// The blocks after a change to `environ` are the one the process started with, byte for byte.
+std::string change_changes_no_block(BlockMemory memory)
 {
     use_environment(memory);
-    std::string failure = block_shows_environment("before the change");
+    const Units started_with = expected_block();
+    std::string failure = block_is(started_with, "before the change");
     current_change->apply();
     for (const char* when : {"after the change", "again after the change"}) {
-        WCHAR* block = GetEnvironmentStringsW();
-        if (block == nullptr) {
-            return "no block " + std::string(when);
-        }
-        bool shown = current_change->shown == nullptr;
-        bool hidden = true;
-        for (const WCHAR* entry = block; *entry != 0; entry += lstrlenW(entry) + 1) {
-            shown = shown || Units(entry) == decoded(current_change->shown);
-            hidden = hidden && !(current_change->hidden != nullptr && Units(entry) == decoded(current_change->hidden));
-        }
-        FreeEnvironmentStringsW(block);
-        if (!shown || !hidden) {
-            failure += " change not shown " + std::string(when);
-        }
-        failure += block_shows_environment(when);
+        failure += block_is(started_with, when);
     }
     return failure;
 }
 
-TEST_P(ChangeTest, TheNextBlockShowsTheChange)
+TEST_P(ChangeTest, TheNextBlockIsTheOneTheProcessStartedWith)
 {
     current_change = &GetParam();
     for (BlockMemory memory : memories) {
-        EXPECT_EQ(in_child(change_shows, memory), "") << memory_names[memory];
-    }
-}
-
-// A string written in place shows in the next block: one that was in the environment when the
-// first block was taken, and one put in later with putenv and written by its owner.
-std::string written_in_place_shows(BlockMemory memory)
-{
-    use_environment(memory);
-    std::string failure = block_shows_environment("at first");
-    environ[0][5] = '9';  // KEEP=1 as KEEP=9
-    failure += block_shows_environment("after a string of the environment was written");
-    static char owned[] = "OWNED=a";
-    putenv(owned);
-    failure += block_shows_environment("after putenv");
-    owned[6] = 'y';
-    failure += block_shows_environment("after the string was written");
-    owned[6] = 'z';
-    failure += block_shows_environment("after the string was written again");
-    return failure;
-}
-
-TEST(Block, AStringWrittenInPlaceShows)
-{
-    for (BlockMemory memory : memories) {
-        EXPECT_EQ(in_child(written_in_place_shows, memory), "") << memory_names[memory];
+        EXPECT_EQ(in_child(change_changes_no_block, memory), "") << memory_names[memory];
     }
 }
 
@@ -1235,43 +1223,5 @@ TEST(Conversion, AHighSurrogateBeforeE000IsNoPairInEitherForm)
     }
 }
 
-// A string that grows between the measuring and the decoding of a block (another thread's write
-// into it) is measured again: the block holds it as it stands, and a block fails only where memory
-// runs out. Each row grows its string past its NUL once, after the first measuring, in a block on
-// the heap and in one mapped on its own.
-char growing[] = "GROWS=ab\0cdefgh";
-int measurings = 0;
-
-void grow_once()
-{
-    if (measurings++ == 0) {
-        growing[8] = '-';
-    }
-}
-
-TEST(Block, AStringThatGrewSinceItWasMeasuredIsMeasuredAgain)
-{
-    std::string large(winapi::large_block, 'L');
-    large.replace(0, 2, "L=");
-    for (const bool mapped : {false, true}) {
-        growing[8] = '\0';
-        measurings = 0;
-        char first[] = "A=1";
-        char* strings[] = {first, growing, mapped ? large.data() : nullptr, nullptr};
-        std::vector<std::size_t> offsets(3);
-        const winapi::Block block = winapi::build_block(strings, offsets, grow_once);
-        ASSERT_NE(block.units, nullptr) << (mapped ? "mapped" : "on the heap");
-        EXPECT_EQ(block.memory.mapped, mapped);
-        EXPECT_EQ(measurings, 2);
-        Units expected = Units(u"A=1\0GROWS=ab-cdefgh\0", 20);
-        if (mapped) {
-            expected += decoded(large) + u'\0';
-        }
-        expected += u'\0';
-        EXPECT_TRUE(Units(block.units, block.size) == expected) << (mapped ? "mapped" : "on the heap");
-        EXPECT_EQ(offsets[1], 4u);
-        winapi::release_block(block);
-    }
-}
 
 }  // namespace

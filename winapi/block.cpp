@@ -85,81 +85,84 @@ void release_block(const Block& block)
     release_memory(block.memory);
 }
 
-Block build_block(char* const* strings, std::span<std::size_t> offsets, void (*measured)())
+Block build_block(char* const* strings, std::span<std::size_t> offsets)
 {
     char* const none[] = {nullptr};
     if (strings == nullptr) {
         strings = none;  // no vector at all (after clearenv()): no entries
     }
-    // A string that grew between its measuring and its decoding (written meanwhile, as by another
-    // thread) no longer fits the room: everything is measured again, so that a block fails only
-    // where memory runs out.
-    for (;;) {
-        // Every string measured once, for the room: each byte becomes at most one unit (a
-        // four-byte sequence two), so the bytes of the entries and their NULs, the closing empty
-        // entry and the zeroed tail are the block's room.
-        std::size_t count = 0;
-        std::size_t room = 1 + block_tail;
-        constexpr std::size_t most_units = SIZE_MAX / sizeof(WCHAR);
-        for (; strings[count] != nullptr; ++count) {
-            const std::size_t length = std::strlen(strings[count]);
-            if (length >= most_units - room) {
-                return {};
-            }
-            room += length == 0 ? 0 : length + 1;
-        }
-        const bool wanted = !offsets.empty();
-        if (wanted && offsets.size() < count) {
+    // Every string measured once, for the room: each byte becomes at most one unit (a four-byte
+    // sequence two), so the bytes of the entries and their NULs, the closing empty entry and the
+    // zeroed tail are the block's room.
+    std::size_t count = 0;
+    std::size_t room = 1 + block_tail;
+    constexpr std::size_t most_units = SIZE_MAX / sizeof(WCHAR);
+    for (; strings[count] != nullptr; ++count) {
+        const std::size_t length = std::strlen(strings[count]);
+        if (length >= most_units - room) {
             return {};
         }
-        const Memory memory = allocate_memory(room * sizeof(WCHAR));
-        if (memory.base == nullptr) {
-            return {};
-        }
-        if (measured != nullptr) {
-            measured();
-        }
+        room += length == 0 ? 0 : length + 1;
+    }
+    const bool wanted = !offsets.empty();
+    if (wanted && offsets.size() < count) {
+        return {};
+    }
+    const Memory memory = allocate_memory(room * sizeof(WCHAR));
+    if (memory.base == nullptr) {
+        return {};
+    }
 
-        // Each string decoded up to its NUL, which is faster than decoding a known length; the
-        // end keeps every unit inside the room, closing entry and tail after it.
-        WCHAR* const block = static_cast<WCHAR*>(memory.base);
-        const WCHAR* const end = block + (room - 1 - block_tail);
-        WCHAR* out = block;
-        bool empty_seen = false;
-        constexpr std::size_t no_entry = SIZE_MAX;
-        for (std::size_t i = 0; i < count && out != nullptr; ++i) {
-            if (*strings[i] == 0) {
-                empty_seen = true;
-                if (wanted) {
-                    offsets[i] = no_entry;
-                }
-                continue;
-            }
+    // Each string decoded up to its NUL, which is faster than decoding a known length; the end
+    // keeps every unit inside the room, closing entry and tail after it.
+    WCHAR* const block = static_cast<WCHAR*>(memory.base);
+    const WCHAR* const end = block + (room - 1 - block_tail);
+    WCHAR* out = block;
+    bool empty_seen = false;
+    constexpr std::size_t no_entry = SIZE_MAX;
+    for (std::size_t i = 0; i < count && out != nullptr; ++i) {
+        if (*strings[i] == 0) {
+            empty_seen = true;
             if (wanted) {
-                offsets[i] = static_cast<std::size_t>(out - block);
+                offsets[i] = no_entry;
             }
-            out = text::decode_string(strings[i], out, end);
-        }
-        if (out == nullptr) {
-            release_memory(memory);  // strings longer than they measured: changed meanwhile
             continue;
         }
-        std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
-        const auto size = static_cast<std::size_t>(out - block) + 1;
-        // The room is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
-        // bytes): a mapped block gives back the pages past its tail, which the huge page its units
-        // end in would otherwise keep in memory.
-        const Memory kept =
-            memory.mapped ? shrink_mapping(memory, (size + block_tail) * sizeof(WCHAR)) : memory;
-        if (wanted && empty_seen) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (offsets[i] == no_entry) {
-                    offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
-                }
+        if (wanted) {
+            offsets[i] = static_cast<std::size_t>(out - block);
+        }
+        out = text::decode_string(strings[i], out, end);
+    }
+    if (out == nullptr) {
+        release_memory(memory);  // strings longer than they measured: changed meanwhile
+        return {};
+    }
+    std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
+    const auto size = static_cast<std::size_t>(out - block) + 1;
+    // The room is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
+    // bytes): a mapped block gives back the pages past its tail, which the huge page its units
+    // end in would otherwise keep in memory.
+    const Memory kept = memory.mapped ? shrink_mapping(memory, (size + block_tail) * sizeof(WCHAR)) : memory;
+    if (wanted && empty_seen) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (offsets[i] == no_entry) {
+                offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
             }
         }
-        return {block, size, kept};
     }
+    return {block, size, kept};
+}
+
+Block copy_block(const Block& block)
+{
+    const std::size_t bytes = (block.size + block_tail) * sizeof(WCHAR);
+    const Memory memory = allocate_memory(bytes);
+    if (memory.base == nullptr) {
+        return {};
+    }
+    std::memcpy(memory.base, block.units, bytes);
+    const Memory kept = memory.mapped ? shrink_mapping(memory, bytes) : memory;
+    return {static_cast<WCHAR*>(memory.base), block.size, kept};
 }
 
 }  // namespace winapi

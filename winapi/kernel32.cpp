@@ -1,8 +1,10 @@
 // The environment functions of kernel32, on Linux.
 //
-// The process environment is `environ`, as the C library keeps it. Each GetEnvironmentStringsW
-// builds a block of its own from `environ` as it is at the call, so whatever changed it before
-// (setenv, unsetenv, putenv, clearenv, a string written in place) shows in that block. Every
+// The process environment is the process's own block, as on Windows: built once by the start-up
+// from `environ` before wmain runs (use_environment_block), in 16-bit text. Each
+// GetEnvironmentStringsW hands out a copy of it, so nothing is decoded twice and no caller can
+// change what the next one gets; what changes `environ` afterwards (setenv, putenv, clearenv)
+// changes no block, as the C runtime's own copy of the environment on Windows changes none. Every
 // block handed out is remembered until FreeEnvironmentStringsW gives it back, so that a release
 // can tell a block it handed out from any other pointer without touching that pointer's memory.
 #include "layer.h"
@@ -12,11 +14,11 @@
 #include <cstdlib>
 #include <mutex>
 
-extern "C" char** environ;
-
 namespace {
 
 thread_local DWORD last_error = 0;
+
+winapi::Block environment_block;
 
 // The blocks handed out and not yet released, newest first.
 struct UnreleasedBlock {
@@ -51,9 +53,17 @@ int lstrlenW(LPCWSTR string)
     }
 }
 
+winapi::Block winapi::use_environment_block(const Block& block)
+{
+    const Block replaced = environment_block;
+    environment_block = block;
+    return replaced;
+}
+
 LPWCH GetEnvironmentStringsW()
 {
-    const winapi::Block block = winapi::build_block(environ);
+    const winapi::Block block =
+        environment_block.units == nullptr ? winapi::Block{} : winapi::copy_block(environment_block);
     auto node = block.units == nullptr ? nullptr : static_cast<UnreleasedBlock*>(std::malloc(sizeof(UnreleasedBlock)));
     if (node == nullptr) {
         if (block.units != nullptr) {

@@ -45,17 +45,25 @@ struct Block {
 // The strings of a NULL-ended vector such as `environ` or argv (null: no strings) as one block:
 // each string measured, for one allocation of the room that its bytes can take, then decoded
 // up to its NUL, losslessly (text/decode.h); a mapped block then gives back the pages its units
-// do not take. Where a string grew between its measuring and its decoding, all are measured
-// again, so that no block is made (null units) only where memory runs out, or where the strings
-// are more than memory can address. An empty string is left out: in a block it would read as the
-// block's end and hide every entry after it. (It names no variable and holds no value.)
+// do not take. No block is made (null units) where memory runs out, where the strings are more
+// than memory can address, or where a string no longer fits the room it measured (it changed
+// while the block was built; the start-up builds its blocks before anything else runs). An empty
+// string is left out: in a block it would read as the block's end and hide every entry after it.
+// (It names no variable and holds no value.)
 // When `offsets` is not empty it gets one value a string of the vector: where that string's entry
 // begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
 // with room for fewer values than there are strings make no block (null units).
-// `measured`, where given, is called after the strings were measured, before they are decoded
-// (the tests' seam for a string that changes in between).
-Block build_block(char* const* strings, std::span<std::size_t> offsets = {}, void (*measured)() = nullptr);
+Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
+// A block of the same units (tail included) in memory of its own; null units where memory runs out.
+Block copy_block(const Block& block);
 void release_block(const Block& block);
+
+// The process's own environment block, as Windows keeps the environment inside the process in
+// 16-bit text: the start-up builds it once from `environ` before wmain runs (startup.cpp), and
+// GetEnvironmentStringsW hands out copies of it (kernel32.cpp). The block stays the caller's, who
+// keeps it alive while it is in use; null units (memory ran out) make every GetEnvironmentStringsW
+// fail. Returns the block it replaces (none, at first).
+Block use_environment_block(const Block& block);
 
 // Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the

@@ -64,12 +64,14 @@ int main(int, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // The runtime's own wide copies of the command line and of the environment as the process
-    // started with it, kept for the run. The program does not use them, but the runtime hands them
-    // over; GetEnvironmentStringsW builds blocks of its own. Where memory is too short to prepare
-    // them, wmain still runs, with empty vectors.
-    const Wide arguments = wide_copy(argv);
+    // The process's own environment block, built from `environ` before anything else runs, as
+    // Windows keeps the environment inside the process: GetEnvironmentStringsW hands out copies of
+    // it, and the environment vector wmain gets points into it. Then the wide command line. Where
+    // memory is too short for either, wmain still runs, with an empty vector in its place (and
+    // without the environment block, every GetEnvironmentStringsW fails).
     const Wide environment = wide_copy(environ);
+    winapi::use_environment_block(environment.block);
+    const Wide arguments = wide_copy(argv);
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 
