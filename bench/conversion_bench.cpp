@@ -1,7 +1,7 @@
 // The layer's two conversions and lstrlenW's wide_length, in bytes of input per second, beside
 // memcpy of the same bytes in the same run.
 #include "decode.h"
-#include "../winapi/layer.h"
+#include "../linux/layer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,7 +75,7 @@ void Decode(benchmark::State& state)
 void Encode(benchmark::State& state)
 {
     const std::string bytes = text_of(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-    std::vector<WCHAR> units(bytes.size() + 1 + winapi::block_tail, 0);
+    std::vector<WCHAR> units(bytes.size() + 1 + linux_platform::block_tail, 0);
     text::decode_string(bytes.c_str(), units.data(), units.data() + bytes.size() + 1);
     std::vector<char> out(1 << 16);
     for (auto _ : state) {
@@ -91,7 +91,7 @@ void Encode(benchmark::State& state)
 
 void Length(benchmark::State& state)
 {
-    std::vector<WCHAR> units(static_cast<std::size_t>(state.range(1)) + 1 + winapi::block_tail, 0);
+    std::vector<WCHAR> units(static_cast<std::size_t>(state.range(1)) + 1 + linux_platform::block_tail, 0);
     std::fill(units.begin(), units.begin() + state.range(1), u'a');
     for (auto _ : state) {
         benchmark::DoNotOptimize(text::wide_length(units.data()));

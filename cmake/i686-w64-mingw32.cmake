@@ -1,6 +1,6 @@
 # Cross build of envlist.exe for 32-bit x86 Windows with Debian's MinGW-w64 compilers. The -posix
 # thread model is the one GoogleTest builds with. Programs built here run under Wine, through
-# win32/wine-run.sh, wherever CMake or CTest would run them.
+# windows/wine-run.sh, wherever CMake or CTest would run them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -14,4 +14,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../win32/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh)

@@ -11,7 +11,7 @@
 // its contract (tests/scan_contracts.h), where the strings lie side by side and before the
 // unreadable page.
 #include "decode.h"
-#include "../winapi/layer.h"
+#include "../linux/layer.h"
 #include "../tests/reference.h"
 #include "../tests/scan_contracts.h"
 
@@ -113,7 +113,7 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
         string_at_page_end(s);
     }
 
-    const winapi::Block block = winapi::build_block(vector.data());
+    const linux_platform::Block block = linux_platform::build_block(vector.data());
     check(block.units != nullptr);
     const WCHAR* entry = block.units;
     for (const std::string& s : strings) {
@@ -128,7 +128,7 @@ void bytes_round_trip(const std::uint8_t* data, std::size_t size)
     }
     check(*entry == 0);
     check(block.size == static_cast<std::size_t>(entry - block.units) + 1);
-    winapi::release_block(block);
+    linux_platform::release_block(block);
 }
 
 // Three pages, the third unreadable: text is placed to end right before it, across the first

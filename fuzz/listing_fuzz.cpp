@@ -8,7 +8,7 @@
 // 0x01, a count byte n, then a piece, meaning the piece (n + 1) * 64 times over (the
 // repetitions of one input together no longer than 160 KiB, enough to cross the buffer twice).
 // The strings lie side by side in memory, as the kernel lays out an environment.
-#include "../winapi/layer.h"
+#include "../linux/layer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -98,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(ftruncate(file, 0) == 0);
     check(lseek(file, 0, SEEK_SET) == 0);
     // The process's block, as the start-up builds it from the vector.
-    const winapi::Block block = winapi::build_block(vector.data());
-    const winapi::Block replaced = winapi::use_environment_block(block);
+    const linux_platform::Block block = linux_platform::build_block(vector.data());
+    const linux_platform::Block replaced = linux_platform::use_environment_block(block);
     WCHAR* no_strings[] = {nullptr};
     const int status = wmain(0, no_strings, no_strings);
-    winapi::use_environment_block(replaced);
-    winapi::release_block(block);
-    winapi::flush_output();
+    linux_platform::use_environment_block(replaced);
+    linux_platform::release_block(block);
+    linux_platform::flush_output();
 
     check(status == 1);
     const off_t written = lseek(file, 0, SEEK_CUR);

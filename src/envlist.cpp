@@ -6,7 +6,7 @@
 // 0 when the block could not be obtained.
 //
 // This file is written against the Windows API alone and builds unchanged for Windows (kernel32 and
-// the C runtime) and for Linux (the stand-in under winapi/).
+// the C runtime) and for Linux (the stand-in under linux/).
 #include <windows.h>
 #include <stdio.h>
 

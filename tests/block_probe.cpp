@@ -1,7 +1,7 @@
 // Builds blocks from small exact environments and walks them as the program does, so that
 // valgrind can watch every read of the block's scans. (Run through the tests under valgrind;
 // the program proper gets an environment that valgrind itself lengthens.)
-#include "../winapi/layer.h"
+#include "../linux/layer.h"
 
 #include <string>
 #include <vector>
@@ -12,11 +12,11 @@ int main()
         std::string last = "L=" + std::string(length, 'x');
         std::string first = "A=1";
         std::vector<char*> vector = {first.data(), length == 0 ? nullptr : last.data(), nullptr};
-        const winapi::Block process = winapi::build_block(vector.data());  // as the start-up builds it
-        winapi::use_environment_block(process);
+        const linux_platform::Block process = linux_platform::build_block(vector.data());  // as the start-up builds it
+        linux_platform::use_environment_block(process);
         WCHAR* block = GetEnvironmentStringsW();
-        winapi::use_environment_block({});
-        winapi::release_block(process);
+        linux_platform::use_environment_block({});
+        linux_platform::release_block(process);
         if (block == nullptr) {
             return 2;
         }
@@ -27,6 +27,6 @@ int main()
             return 3;
         }
     }
-    winapi::flush_output();
+    linux_platform::flush_output();
     return 0;
 }

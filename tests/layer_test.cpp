@@ -1,12 +1,12 @@
 // The Linux stand-in beneath the routine: its conversions, its block handling and its output.
 #include "decode.h"
-#include "../winapi/layer.h"
-#include "../winapi/output_cut.h"
+#include "../linux/layer.h"
+#include "../linux/output_cut.h"
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
 #include "scan_contracts.h"
-#include "text.h"
+#include "encode.h"
 #include "utf8.h"
 
 #include <gtest/gtest.h>
@@ -247,7 +247,7 @@ TEST(Conversion, RunsOfEveryLengthThenABreakGoThereAndBack)
 
             // Encode into a roomy buffer, and into one just large enough to end inside the run.
             std::vector<WCHAR> padded(units.begin(), units.end());
-            padded.resize(units.size() + 1 + winapi::block_tail, 0);
+            padded.resize(units.size() + 1 + linux_platform::block_tail, 0);
             for (std::size_t room : {std::size_t{4096}, run + 4, 3 * run + 4, std::size_t{70}}) {
                 std::string out;
                 const WCHAR* text = padded.data();
@@ -292,7 +292,7 @@ void expect_room_kept()
                     units += filler;
                 }
                 std::vector<WCHAR> padded(units.begin(), units.end());
-                padded.resize(units.size() + 1 + winapi::block_tail, 0);
+                padded.resize(units.size() + 1 + linux_platform::block_tail, 0);
                 std::string whole;
                 for (const WCHAR* p = padded.data(); *p != 0;) {
                     char one[text::character_room];
@@ -367,10 +367,10 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         }
         bytes[length] = 0;
         char* strings[] = {bytes, nullptr};
-        const winapi::Block block = winapi::build_block(strings);
+        const linux_platform::Block block = linux_platform::build_block(strings);
         ASSERT_NE(block.units, nullptr);
         EXPECT_EQ(Units(block.units), decoded(std::string(bytes, length)));
-        winapi::release_block(block);
+        linux_platform::release_block(block);
     }
     munmap(pages, 3 * page);
 }
@@ -640,20 +640,20 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
 class ProcessEnvironment {
 public:
     explicit ProcessEnvironment(char* const* strings)
-        : block_(winapi::build_block(strings)), replaced_(winapi::use_environment_block(block_))
+        : block_(linux_platform::build_block(strings)), replaced_(linux_platform::use_environment_block(block_))
     {
     }
     ~ProcessEnvironment()
     {
-        winapi::use_environment_block(replaced_);
-        winapi::release_block(block_);
+        linux_platform::use_environment_block(replaced_);
+        linux_platform::release_block(block_);
     }
     ProcessEnvironment(const ProcessEnvironment&) = delete;
     ProcessEnvironment& operator=(const ProcessEnvironment&) = delete;
 
 private:
-    winapi::Block block_;
-    winapi::Block replaced_;
+    linux_platform::Block block_;
+    linux_platform::Block replaced_;
 };
 
 // The process started with these strings as its environment (`environ` too), for the life of a
@@ -738,12 +738,12 @@ TEST(Block, EmptyEnvironmentIsOneNul)
 // GetEnvironmentStringsW fails with error 8, as one fails whose copy finds no memory.
 TEST(Block, NoBlockOfTheProcessMeansEveryAcquisitionFails)
 {
-    const winapi::Block replaced = winapi::use_environment_block({});
+    const linux_platform::Block replaced = linux_platform::use_environment_block({});
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(GetEnvironmentStringsW(), nullptr);
-        EXPECT_EQ(GetLastError(), winapi::error_not_enough_memory);
+        EXPECT_EQ(GetLastError(), linux_platform::error_not_enough_memory);
     }
-    winapi::use_environment_block(replaced);
+    linux_platform::use_environment_block(replaced);
 }
 
 // The block `environ` stands for now: every string but the empty ones, each with its NUL, and the
@@ -770,7 +770,7 @@ std::vector<std::string> entries_for(BlockMemory memory)
 {
     std::vector<std::string> entries = {"KEEP=1", "", "GONE=2", "WIDE=caf\xC3\xA9 \xE6\x97\xA5 \xFF", ""};
     if (memory == mapped) {
-        entries.push_back("BIG=" + std::string(winapi::large_block, 'b'));
+        entries.push_back("BIG=" + std::string(linux_platform::large_block, 'b'));
     }
     entries.push_back("LAST=3");
     return entries;
@@ -795,7 +795,7 @@ TEST(Block, EachCallHandsOutAFreshBlockOfItsOwnReleasedOnlyOnce)
         WCHAR on_stack[4] = {u'A', u'=', 0, 0};
         for (WCHAR* wrong : {first, second + 1, on_stack}) {
             EXPECT_EQ(FreeEnvironmentStringsW(wrong), 0);
-            EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
+            EXPECT_EQ(GetLastError(), linux_platform::error_invalid_parameter);
         }
         EXPECT_EQ(Units(on_stack, 4), Units(u"A=\0\0", 4));
         EXPECT_EQ(Units(second, expected.size()), expected);
@@ -809,42 +809,42 @@ TEST(Block, OffsetsGiveEveryStringItsEntryAndNeedRoomForAll)
     char a[] = "A=1", empty[] = "", b[] = "B=caf\xC3\xA9";
     char* strings[] = {a, empty, b, empty, nullptr};
     std::vector<std::size_t> offsets(4);
-    const winapi::Block block = winapi::build_block(strings, offsets);
+    const linux_platform::Block block = linux_platform::build_block(strings, offsets);
     ASSERT_NE(block.units, nullptr);
     EXPECT_EQ(Units(block.units, block.size), Units(u"A=1\0B=caf\u00E9\0\0", 12));
     const std::size_t expected[] = {0, 11, 4, 11};  // the empty strings: the closing empty entry
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(offsets[i], expected[i]) << "string " << i;
     }
-    winapi::release_block(block);
-    EXPECT_EQ(winapi::build_block(strings, std::span<std::size_t>(offsets.data(), 3)).units, nullptr)
+    linux_platform::release_block(block);
+    EXPECT_EQ(linux_platform::build_block(strings, std::span<std::size_t>(offsets.data(), 3)).units, nullptr)
         << "room for three offsets, four strings";
 }
 
 TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
 {
-    const winapi::Memory small = winapi::allocate_memory(winapi::large_block - 1);
-    const winapi::Memory large = winapi::allocate_memory(winapi::large_block);
+    const linux_platform::Memory small = linux_platform::allocate_memory(linux_platform::large_block - 1);
+    const linux_platform::Memory large = linux_platform::allocate_memory(linux_platform::large_block);
     ASSERT_NE(small.base, nullptr);
     ASSERT_NE(large.base, nullptr);
     EXPECT_FALSE(small.mapped);
     EXPECT_TRUE(large.mapped);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.base) % (std::uintptr_t{2} << 20), 0u);
-    EXPECT_GE(large.bytes, winapi::large_block);
-    std::memset(large.base, 0xA5, winapi::large_block);  // all of it writable
-    winapi::release_memory(small);
-    winapi::release_memory(large);
+    EXPECT_GE(large.bytes, linux_platform::large_block);
+    std::memset(large.base, 0xA5, linux_platform::large_block);  // all of it writable
+    linux_platform::release_memory(small);
+    linux_platform::release_memory(large);
 
     // The mapping ends at a huge-page boundary, so that its last part is one huge page too.
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::pair<std::size_t, std::size_t> lengths[] = {
         {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, 2 * mib}, {2 * mib, 2 * mib}, {2 * mib + 4096, 4 * mib}};
     for (const auto& [bytes, mapped] : lengths) {
-        const winapi::Memory memory = winapi::allocate_memory(bytes);
+        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes);
         ASSERT_NE(memory.base, nullptr);
         EXPECT_EQ(memory.bytes, mapped) << bytes << " bytes";
         static_cast<char*>(memory.base)[memory.bytes - 1] = 1;
-        winapi::release_memory(memory);
+        linux_platform::release_memory(memory);
     }
 }
 
@@ -869,22 +869,22 @@ std::size_t address_space_pages()
 TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 {
     std::string cjk = "C=";
-    while (cjk.size() < winapi::large_block) {
+    while (cjk.size() < linux_platform::large_block) {
         cjk += "\xE6\x97\xA5";
     }
     char* strings[] = {cjk.data(), nullptr};
     const std::size_t pages_before = address_space_pages();
-    const winapi::Block block = winapi::build_block(strings);
+    const linux_platform::Block block = linux_platform::build_block(strings);
     const std::size_t pages_held = address_space_pages();
     ASSERT_NE(block.units, nullptr);
     EXPECT_TRUE(block.memory.mapped);
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = (block.size + winapi::block_tail) * sizeof(WCHAR);
+    const std::size_t bytes = (block.size + linux_platform::block_tail) * sizeof(WCHAR);
     EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
     EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
-    EXPECT_EQ(block.units[block.size + winapi::block_tail - 1], 0);
+    EXPECT_EQ(block.units[block.size + linux_platform::block_tail - 1], 0);
     const std::size_t pages_released_from = address_space_pages();
-    winapi::release_block(block);
+    linux_platform::release_block(block);
     const std::size_t pages_after = address_space_pages();
     ASSERT_GT(pages_before, 0u);
     EXPECT_EQ(pages_held - pages_before, block.memory.bytes / page) << "pages of address space taken";
@@ -910,7 +910,7 @@ void use_environment(BlockMemory memory)
     }
     vector.push_back(nullptr);
     environ = vector.data();
-    winapi::use_environment_block(winapi::build_block(environ));  // as the start-up builds it
+    linux_platform::use_environment_block(linux_platform::build_block(environ));  // as the start-up builds it
 }
 
 // Takes a block, compares it with `expected`, releases it; says what differed.
@@ -985,7 +985,7 @@ TEST(LastError, BelongsToTheCallingThread)
     std::thread failing([] {
         WCHAR never_handed_out[2] = {0, 0};
         EXPECT_EQ(FreeEnvironmentStringsW(never_handed_out), 0);
-        EXPECT_EQ(GetLastError(), winapi::error_invalid_parameter);
+        EXPECT_EQ(GetLastError(), linux_platform::error_invalid_parameter);
     });
     failing.join();
     std::thread fresh([] { EXPECT_EQ(GetLastError(), 0u); });
@@ -1003,7 +1003,7 @@ std::string printed(void (*print)())
     const int saved = dup(STDOUT_FILENO);
     dup2(file, STDOUT_FILENO);
     print();
-    winapi::flush_output();
+    linux_platform::flush_output();
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::string bytes(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
@@ -1079,14 +1079,14 @@ std::string cut_fault(const std::string& bytes)
             for (const reference::Start& start : starts) {
                 expected = start.byte <= room ? start.byte : expected;
             }
-            const std::size_t got = winapi::room_within_limit(data, bytes.size(), position, position + room);
+            const std::size_t got = linux_platform::room_within_limit(data, bytes.size(), position, position + room);
             if (got != expected) {
                 return "room " + std::to_string(room) + ": " + std::to_string(got) + " bytes, not " +
                        std::to_string(expected);
             }
         }
         for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}}) {
-            if (position >= past && winapi::room_within_limit(data, bytes.size(), position, position - past) != 0) {
+            if (position >= past && linux_platform::room_within_limit(data, bytes.size(), position, position - past) != 0) {
                 return "a file " + std::to_string(past) + " bytes past its limit took bytes";
             }
         }
@@ -1140,7 +1140,7 @@ TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
                       const char* const data = against_a_guard(bytes);
                       for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{1000}}) {
                           const std::uint64_t limit = position + bytes.size();
-                          if (winapi::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
+                          if (linux_platform::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
                               return "not taken whole at " + std::to_string(position);
                           }
                       }
@@ -1159,8 +1159,8 @@ TEST(Block, AMappedBlockKeepsItsZeroedTailAcrossAPageEnd)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t page_units = page / sizeof(WCHAR);
-    const std::size_t fewest = winapi::large_block / sizeof(WCHAR) / 3;  // enough for a mapped block
-    for (std::size_t short_of_the_end = 0; short_of_the_end <= winapi::block_tail; ++short_of_the_end) {
+    const std::size_t fewest = linux_platform::large_block / sizeof(WCHAR) / 3;  // enough for a mapped block
+    for (std::size_t short_of_the_end = 0; short_of_the_end <= linux_platform::block_tail; ++short_of_the_end) {
         // The block's units: "C=", the characters, the entry's NUL and the closing one.
         std::size_t count = fewest;
         while ((count + 4 + short_of_the_end) % page_units != 0) {
@@ -1172,16 +1172,16 @@ TEST(Block, AMappedBlockKeepsItsZeroedTailAcrossAPageEnd)
                 entry += "\xE4\xB8\xAD";
             }
             char* strings[] = {entry.data(), nullptr};
-            const winapi::Block block = winapi::build_block(strings);
+            const linux_platform::Block block = linux_platform::build_block(strings);
             if (block.units == nullptr || !block.memory.mapped || block.size != count + 4) {
                 return std::string("not the mapped block of ") + std::to_string(count + 4) + " units";
             }
-            for (std::size_t i = 0; i < winapi::block_tail; ++i) {
+            for (std::size_t i = 0; i < linux_platform::block_tail; ++i) {
                 if (block.units[block.size + i] != 0) {
                     return "tail unit " + std::to_string(i) + " is not zero";
                 }
             }
-            winapi::release_block(block);
+            linux_platform::release_block(block);
             return std::string();
         });
         EXPECT_EQ(failure, "") << count << " characters: the units end " << short_of_the_end
@@ -1196,7 +1196,7 @@ template <text::Form form>
 std::string encoded_in(const Units& units)
 {
     std::vector<WCHAR> padded(units.begin(), units.end());
-    padded.resize(units.size() + 1 + winapi::block_tail, 0);
+    padded.resize(units.size() + 1 + linux_platform::block_tail, 0);
     std::string bytes(4 * units.size() + text::character_room, '\0');
     const WCHAR* p = padded.data();
     bytes.resize(text::encode_string<form>(p, bytes.data(), bytes.size()));

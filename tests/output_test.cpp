@@ -1,6 +1,6 @@
 // The Linux wprintf's output when standard output misbehaves or is shared: each case runs in a
 // child of its own, since a failed write ends the output for the rest of the process.
-#include "../winapi/layer.h"
+#include "../linux/layer.h"
 #include "in_child.h"
 #include "two_threads.h"
 
@@ -47,7 +47,7 @@ std::string two_threads_print()
     std::thread other(print, 1);
     print(0);
     other.join();
-    winapi::flush_output();
+    linux_platform::flush_output();
     return "";
 }
 
@@ -71,7 +71,7 @@ std::string output_after_a_failed_write()
     wprintf(u"%ls\n", big.c_str());
     dup2(saved, STDOUT_FILENO);
     wprintf(u"after\n");
-    winapi::flush_output();
+    linux_platform::flush_output();
     return "";
 }
 

@@ -7,7 +7,7 @@
 #ifndef ENVLIST_TEXT_DECODE_H
 #define ENVLIST_TEXT_DECODE_H
 
-#include "text.h"
+#include "encode.h"
 
 namespace text {
 

@@ -1,10 +1,10 @@
-// 16-bit text to UTF-8 (text.h): the encoder, a character at a time, and the buffer that gathers
+// 16-bit text to UTF-8 (encode.h): the encoder, a character at a time, and the buffer that gathers
 // what wprintf writes. Where the vector scans are built (scan.h), the encoder of the Linux form
 // hands a run of ASCII to encode_ascii, and where that stops at a unit of the BMP beyond ASCII, to
 // encode_multibyte; each takes many units at a time and stops where its kind of text ends, and
 // the encoder goes on from there.
 #include "scan.h"
-#include "text.h"
+#include "encode.h"
 
 #include <bit>
 #include <cstdint>

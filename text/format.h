@@ -1,4 +1,4 @@
-// The formatting of wprintf (declared in text.h), over any output that takes wide strings, wide
+// The formatting of wprintf (declared in encode.h), over any output that takes wide strings, wide
 // literal text and ASCII bytes.
 #ifndef ENVLIST_TEXT_FORMAT_H
 #define ENVLIST_TEXT_FORMAT_H

@@ -17,7 +17,7 @@
 #ifndef ENVLIST_TEXT_SCAN_H
 #define ENVLIST_TEXT_SCAN_H
 
-#include "text.h"
+#include "encode.h"
 
 #ifndef ENVLIST_VECTORS
 #error "ENVLIST_VECTORS must be defined (0 or 1) by the build"

@@ -1,6 +1,6 @@
 // envlist's stand-in, on Linux, for the slice of the Windows API that src/envlist.cpp calls.
 //
-// This is the seam between the program and its platform. On Windows the program includes the
+// This is the program's interface to its platform. On Windows the program includes the
 // system's own <windows.h> and <stdio.h>; on Linux this header takes their place and declares
 // exactly what the program uses, with the meaning Windows gives it:
 //
@@ -15,15 +15,15 @@
 //                              cross a page and so never fault; in a block they stay inside its
 //                              allocation.)
 //   GetLastError()             the calling thread's last-error code.
-//   wprintf(format, ...)       the runtime's wide formatted output (crt.cpp): literal text, "%%",
+//   wprintf(format, ...)       the runtime's wide formatted output (output.cpp): literal text, "%%",
 //                              "%ls" (and "%s", a wide string as Microsoft's runtime reads it),
 //                              "%d", "%u". Written to standard output as UTF-8, buffered, flushed
 //                              by the start-up before the process exits.
 //
 // The start-up (startup.cpp) plays the runtime's part: it prepares the wide command line and
 // environment, calls wmain once and exits with its result.
-#ifndef ENVLIST_WINAPI_WINDOWS_H
-#define ENVLIST_WINAPI_WINDOWS_H
+#ifndef ENVLIST_LINUX_WINDOWS_H
+#define ENVLIST_LINUX_WINDOWS_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-// The system calls through which envlist.exe's wprintf (win32/crt.cpp) finds and writes standard
+// The system calls through which envlist.exe's wprintf (windows/output.cpp) finds and writes standard
 // output, played by output_probe.cpp from a script, so that the tests can give it devices and
 // failures that Wine cannot make: a character device that is no console, a write that fails once
-// and would succeed afterwards. output_seam.h binds crt.cpp's calls to these.
+// and would succeed afterwards. output_seam.h binds windows/output.cpp's calls to these.
 #ifndef ENVLIST_TESTS_WIN32_SCRIPTED_OUTPUT_H
 #define ENVLIST_TESTS_WIN32_SCRIPTED_OUTPUT_H
 

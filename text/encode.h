@@ -1,12 +1,12 @@
 // envlist's own text output, shared by the Linux and the Windows build: the conversion of 16-bit
 // text to UTF-8, the formatter behind wprintf, and the buffer that gathers its output.
 //
-// On Linux the runtime's wprintf is envlist's own (winapi/crt.cpp); on Windows envlist puts its
-// own in place of the runtime's (win32/crt.cpp), so that no character is ever lost or split by a
+// On Linux the runtime's wprintf is envlist's own (linux/output.cpp); on Windows envlist puts its
+// own in place of the runtime's (windows/output.cpp), so that no character is ever lost or split by a
 // conversion in the runtime's text mode. Both are this formatter, over the output below or, for a
-// Windows console, over envlist.exe's own output of 16-bit text (win32/crt.cpp).
-#ifndef ENVLIST_TEXT_TEXT_H
-#define ENVLIST_TEXT_TEXT_H
+// Windows console, over envlist.exe's own output of 16-bit text (windows/output.cpp).
+#ifndef ENVLIST_TEXT_ENCODE_H
+#define ENVLIST_TEXT_ENCODE_H
 
 #include <cstdarg>
 #include <cstddef>

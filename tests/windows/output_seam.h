@@ -1,4 +1,4 @@
-// Included ahead of win32/crt.cpp in output_probe.exe: the system's headers are read as usual,
+// Included ahead of windows/output.cpp in output_probe.exe: the system's headers are read as usual,
 // then the calls that find and write standard output are bound to the script's
 // (scripted_output.h).
 #include <windows.h>

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace winapi {
+namespace linux_platform {
 namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
@@ -165,4 +165,4 @@ Block copy_block(const Block& block)
     return {static_cast<WCHAR*>(memory.base), block.size, kept};
 }
 
-}  // namespace winapi
+}  // namespace linux_platform

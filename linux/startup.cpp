@@ -16,7 +16,7 @@ namespace {
 // points at the block's closing empty entry.
 struct Wide {
     WCHAR** vector;
-    winapi::Block block;
+    linux_platform::Block block;
     int count;
 };
 
@@ -31,9 +31,9 @@ Wide wide_copy(char* const* strings)
     }
     auto vector = static_cast<WCHAR**>(std::malloc((count + 1) * sizeof(WCHAR*)));
     auto offsets = static_cast<std::size_t*>(std::malloc((count + 1) * sizeof(std::size_t)));
-    const winapi::Block block = vector == nullptr || offsets == nullptr
-                                    ? winapi::Block{}
-                                    : winapi::build_block(strings, std::span<std::size_t>(offsets, count + 1));
+    const linux_platform::Block block = vector == nullptr || offsets == nullptr
+                                    ? linux_platform::Block{}
+                                    : linux_platform::build_block(strings, std::span<std::size_t>(offsets, count + 1));
     if (block.units == nullptr) {
         std::free(offsets);
         std::free(vector);
@@ -50,7 +50,7 @@ Wide wide_copy(char* const* strings)
 void release(const Wide& wide)
 {
     if (wide.block.units != nullptr) {
-        winapi::release_block(wide.block);
+        linux_platform::release_block(wide.block);
         std::free(wide.vector);
     }
 }
@@ -70,12 +70,12 @@ int main(int, char** argv)
     // memory is too short for either, wmain still runs, with an empty vector in its place (and
     // without the environment block, every GetEnvironmentStringsW fails).
     const Wide environment = wide_copy(environ);
-    winapi::use_environment_block(environment.block);
+    linux_platform::use_environment_block(environment.block);
     const Wide arguments = wide_copy(argv);
 
     const int status = wmain(arguments.count, arguments.vector, environment.vector);
 
-    winapi::flush_output();
+    linux_platform::flush_output();
     release(environment);
     release(arguments);
     return status;

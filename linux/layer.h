@@ -1,6 +1,6 @@
 // What the pieces of envlist's Linux stand-in share among themselves; not seen by the program.
-#ifndef ENVLIST_WINAPI_LAYER_H
-#define ENVLIST_WINAPI_LAYER_H
+#ifndef ENVLIST_LINUX_LAYER_H
+#define ENVLIST_LINUX_LAYER_H
 
 #include "include/windows.h"
 
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <span>
 
-namespace winapi {
+namespace linux_platform {
 
 // Last-error codes that the stand-in leaves.
 inline constexpr DWORD error_not_enough_memory = 8;
@@ -65,11 +65,11 @@ void release_block(const Block& block);
 // fail. Returns the block it replaces (none, at first).
 Block use_environment_block(const Block& block);
 
-// Output of the runtime's formatted printing (crt.cpp): everything is gathered in one buffer and
+// Output of the runtime's formatted printing (output.cpp): everything is gathered in one buffer and
 // written to standard output when it fills and at flush. A failed write is not reported (the
 // program goes on as if it had succeeded), and nothing more is written after it.
 void flush_output();
 
-}  // namespace winapi
+}  // namespace linux_platform
 
 #endif

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace winapi {
+namespace linux_platform {
 namespace {
 
 // Set at the first write that fails for good; from then on nothing is written.
@@ -130,14 +130,14 @@ void flush_output()
     standard_output.flush();
 }
 
-}  // namespace winapi
+}  // namespace linux_platform
 
 int wprintf(const WCHAR* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const std::lock_guard<std::mutex> hold(winapi::output_lock);
-    const int count = text::format(winapi::standard_output, format, arguments);
+    const std::lock_guard<std::mutex> hold(linux_platform::output_lock);
+    const int count = text::format(linux_platform::standard_output, format, arguments);
     va_end(arguments);
     return count;
 }

@@ -1,4 +1,4 @@
-// envlist.exe's wprintf (win32/crt.cpp) over a scripted standard output (scripted_output.h): it
+// envlist.exe's wprintf (windows/output.cpp) over a scripted standard output (scripted_output.h): it
 // prints the script's entries (the mixed listing's, unless the script names others) as the routine
 // prints them, and at exit, once that wprintf has flushed its output, writes to its real standard
 // output what the script's writes took:
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../../win32/output.h"
+#include "../../windows/output.h"
 #include "../mixed_listing.h"
 #include "pairs_at_the_edge.h"
 #include "scripted_output.h"
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     }
     std::atexit(report);
     for (const std::wstring& entry : script->entries()) {
-        win32::wprintf(L"%s\n", entry.c_str());
+        windows_platform::wprintf(L"%s\n", entry.c_str());
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// wprintf in envlist.exe: envlist's own formatted output, in place of the runtime's (seam.h).
+// wprintf in envlist.exe: envlist's own formatted output, in place of the runtime's (bind_wprintf.h).
 //
 // The runtime's text modes convert wide text in chunks of their own and split a surrogate pair
 // that falls on a chunk's edge, or stop at the first character the "C" locale cannot hold. So
@@ -19,14 +19,14 @@
 // on either way; nothing here can end the process.
 // The system calls that find and write standard output (GetStdHandle, GetFileType,
 // GetConsoleMode, WriteConsoleW, WriteFile) are the tests' seam: they build this file again with
-// those bound to a script (tests/win32/output_seam.h), for devices and failures Wine cannot make.
+// those bound to a script (tests/windows/output_seam.h), for devices and failures Wine cannot make.
 #include <windows.h>
 
 #include <cstdarg>
 #include <cstdlib>
 
 #include "output.h"
-#include "text.h"
+#include "encode.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ Kind standard_output()
 
 }  // namespace
 
-int win32::wprintf(const wchar_t* format, ...)
+int windows_platform::wprintf(const wchar_t* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);

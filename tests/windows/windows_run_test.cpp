@@ -15,7 +15,7 @@
 
 #include "mixed_listing.h"
 #include "two_threads.h"
-#include "win32/pairs_at_the_edge.h"
+#include "windows/pairs_at_the_edge.h"
 
 namespace {
 

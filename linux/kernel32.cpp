@@ -18,13 +18,13 @@ namespace {
 
 thread_local DWORD last_error = 0;
 
-winapi::Block environment_block;
+linux_platform::Block environment_block;
 
 // The blocks handed out and not yet released, newest first.
 struct UnreleasedBlock {
     UnreleasedBlock* next;
     WCHAR* units;
-    winapi::Memory memory;
+    linux_platform::Memory memory;
 };
 
 std::mutex unreleased_lock;
@@ -53,7 +53,7 @@ int lstrlenW(LPCWSTR string)
     }
 }
 
-winapi::Block winapi::use_environment_block(const Block& block)
+linux_platform::Block linux_platform::use_environment_block(const Block& block)
 {
     const Block replaced = environment_block;
     environment_block = block;
@@ -62,14 +62,14 @@ winapi::Block winapi::use_environment_block(const Block& block)
 
 LPWCH GetEnvironmentStringsW()
 {
-    const winapi::Block block =
-        environment_block.units == nullptr ? winapi::Block{} : winapi::copy_block(environment_block);
+    const linux_platform::Block block =
+        environment_block.units == nullptr ? linux_platform::Block{} : linux_platform::copy_block(environment_block);
     auto node = block.units == nullptr ? nullptr : static_cast<UnreleasedBlock*>(std::malloc(sizeof(UnreleasedBlock)));
     if (node == nullptr) {
         if (block.units != nullptr) {
-            winapi::release_block(block);
+            linux_platform::release_block(block);
         }
-        last_error = winapi::error_not_enough_memory;
+        last_error = linux_platform::error_not_enough_memory;
         return nullptr;
     }
     node->units = block.units;
@@ -97,10 +97,10 @@ BOOL FreeEnvironmentStringsW(LPWCH block)
         }
     }
     if (found == nullptr) {
-        last_error = winapi::error_invalid_parameter;
+        last_error = linux_platform::error_invalid_parameter;
         return 0;
     }
-    winapi::release_memory(found->memory);
+    linux_platform::release_memory(found->memory);
     std::free(found);
     return 1;
 }

@@ -1,14 +1,14 @@
-// Where output to a file under a size limit ends (crt.cpp): never inside a character, a character
+// Where output to a file under a size limit ends (output.cpp): never inside a character, a character
 // being what the decoder takes as one (text/decode.h): a valid UTF-8 sequence, or else one byte.
-#ifndef ENVLIST_WINAPI_OUTPUT_CUT_H
-#define ENVLIST_WINAPI_OUTPUT_CUT_H
+#ifndef ENVLIST_LINUX_OUTPUT_CUT_H
+#define ENVLIST_LINUX_OUTPUT_CUT_H
 
 #include "utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace winapi {
+namespace linux_platform {
 
 // How much of [data, data + size), text that begins with a whole character, a file at `position`
 // under a size limit of `limit` bytes takes: all of it where it fits, nothing where the file is at
@@ -38,6 +38,6 @@ inline std::size_t room_within_limit(const char* data, std::size_t size, std::ui
     return end;
 }
 
-}  // namespace winapi
+}  // namespace linux_platform
 
 #endif

@@ -2,7 +2,7 @@
 // (two_threads.h); windows_run_test reads what comes out.
 #include <windows.h>
 
-#include "../../win32/output.h"
+#include "../../windows/output.h"
 #include "../two_threads.h"
 
 namespace {
@@ -12,7 +12,7 @@ DWORD WINAPI print(void* thread)
     const int t = thread == nullptr ? 0 : 1;
     for (int i = 0; i < two_threads::lines_each; ++i) {
         const std::wstring line = two_threads::line_of<wchar_t>(t, i);
-        win32::wprintf(L"%ls\n", line.c_str());
+        windows_platform::wprintf(L"%ls\n", line.c_str());
     }
     return 0;
 }
