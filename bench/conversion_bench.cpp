@@ -81,7 +81,7 @@ void Encode(benchmark::State& state)
     for (auto _ : state) {
         const WCHAR* p = units.data();
         while (*p != 0) {
-            benchmark::DoNotOptimize(text::encode_string<text::linux_form>(p, out.data(), out.size()));
+            benchmark::DoNotOptimize(text::encode_string<text::linux_form>(p, out.data(), out.data() + out.size()));
         }
         benchmark::ClobberMemory();
     }

@@ -44,7 +44,7 @@ std::string encode_all(const WCHAR* text, std::size_t room)
     std::vector<char> buffer(room);
     while (*text != 0) {
         const WCHAR* const before = text;
-        const std::size_t written = text::encode_string<form>(text, buffer.data(), buffer.size());
+        const std::size_t written = text::encode_string<form>(text, buffer.data(), buffer.data() + buffer.size());
         check(written <= room && text != before);
         out.append(buffer.data(), written);
     }

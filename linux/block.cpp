@@ -91,32 +91,32 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     if (strings == nullptr) {
         strings = none;  // no vector at all (after clearenv()): no entries
     }
-    // Every string measured once, for the room: each byte becomes at most one unit (a four-byte
-    // sequence two), so the bytes of the entries and their NULs, the closing empty entry and the
-    // zeroed tail are the block's room.
+    // Every string measured once, for the block's capacity in units: each byte becomes at most one
+    // unit (a four-byte sequence two), so the bytes of the entries and their NULs, the closing empty
+    // entry and the zeroed tail are what the block can take.
     std::size_t count = 0;
-    std::size_t room = 1 + block_tail;
+    std::size_t capacity = 1 + block_tail;
     constexpr std::size_t most_units = SIZE_MAX / sizeof(WCHAR);
     for (; strings[count] != nullptr; ++count) {
         const std::size_t length = std::strlen(strings[count]);
-        if (length >= most_units - room) {
+        if (length >= most_units - capacity) {
             return {};
         }
-        room += length == 0 ? 0 : length + 1;
+        capacity += length == 0 ? 0 : length + 1;
     }
     const bool wanted = !offsets.empty();
     if (wanted && offsets.size() < count) {
         return {};
     }
-    const Memory memory = allocate_memory(room * sizeof(WCHAR));
+    const Memory memory = allocate_memory(capacity * sizeof(WCHAR));
     if (memory.base == nullptr) {
         return {};
     }
 
     // Each string decoded up to its NUL, which is faster than decoding a known length; the end
-    // keeps every unit inside the room, closing entry and tail after it.
+    // keeps every unit inside the capacity, closing entry and tail after it.
     WCHAR* const block = static_cast<WCHAR*>(memory.base);
-    const WCHAR* const end = block + (room - 1 - block_tail);
+    const WCHAR* const end = block + (capacity - 1 - block_tail);
     WCHAR* out = block;
     bool empty_seen = false;
     constexpr std::size_t no_entry = SIZE_MAX;
@@ -139,7 +139,7 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     }
     std::memset(out, 0, (1 + block_tail) * sizeof(WCHAR));
     const auto size = static_cast<std::size_t>(out - block) + 1;
-    // The room is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
+    // The capacity is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
     // bytes): a mapped block gives back the pages past its tail, which the huge page its units
     // end in would otherwise keep in memory.
     const Memory kept = memory.mapped ? shrink_mapping(memory, (size + block_tail) * sizeof(WCHAR)) : memory;

@@ -43,10 +43,10 @@ struct Block {
 };
 
 // The strings of a NULL-ended vector such as `environ` or argv (null: no strings) as one block:
-// each string measured, for one allocation of the room that its bytes can take, then decoded
+// each string measured, for one allocation of the units that its bytes can take, then decoded
 // up to its NUL, losslessly (text/decode.h); a mapped block then gives back the pages its units
 // do not take. No block is made (null units) where memory runs out, where the strings are more
-// than memory can address, or where a string no longer fits the room it measured (it changed
+// than memory can address, or where a string no longer fits what it measured (it changed
 // while the block was built; the start-up builds its blocks before anything else runs). An empty
 // string is left out: in a block it would read as the block's end and hide every entry after it.
 // (It names no variable and holds no value.)

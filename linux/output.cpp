@@ -61,7 +61,7 @@ constexpr std::uint64_t largest_without_large_file_support = (std::uint64_t{1} <
 // write, the descriptor's offset where any other does. A limit that cannot be known before the
 // write (a full disk, the largest file the file system allows, a limit lowered during the write)
 // may stop it inside a character; the bytes written stay as they are.
-std::size_t room_for(const char* data, std::size_t size)
+std::size_t bytes_that_fit(const char* data, std::size_t size)
 {
     if (!output_is_regular_file()) {
         return size;
@@ -87,17 +87,17 @@ std::size_t room_for(const char* data, std::size_t size)
     if (at < 0) {
         return size;
     }
-    return room_within_limit(data, size, static_cast<std::uint64_t>(at), limit);
+    return bytes_within_limit(data, size, static_cast<std::uint64_t>(at), limit);
 }
 
 // Writes all of [data, data + size) to standard output, through partial writes, interrupted
 // calls and a non-blocking descriptor; gives up for good on any other error, and after the last
-// whole character that a known limit leaves room for.
+// whole character within a limit known before the write.
 void write_all(const char* data, std::size_t size)
 {
-    const std::size_t room = room_for(data, size);
-    const bool cut = room < size;
-    size = room;
+    const std::size_t fits = bytes_that_fit(data, size);
+    const bool cut = fits < size;
+    size = fits;
     while (size > 0 && !output_lost) {
         const ssize_t written = ::write(STDOUT_FILENO, data, size);
         if (written > 0) {

@@ -15,12 +15,12 @@ namespace linux_platform {
 // or past its limit, and otherwise the bytes up to the last character that begins at or before
 // the limit. Reads no byte past the data, and none at all where the data fits.
 //
-// Where the first byte past the room lies inside a character, that character begins at most three
-// bytes before it, at a lead byte whose valid sequence reaches past the room. No byte that a valid
+// Where the first byte past the limit lies inside a character, that character begins at most three
+// bytes before it, at a lead byte whose valid sequence reaches past the limit. No byte that a valid
 // sequence continues with can begin one, so such a lead byte always begins a character, wherever
 // the text before it was cut.
-inline std::size_t room_within_limit(const char* data, std::size_t size, std::uint64_t position,
-                                     std::uint64_t limit)
+inline std::size_t bytes_within_limit(const char* data, std::size_t size, std::uint64_t position,
+                                      std::uint64_t limit)
 {
     if (position >= limit) {
         return 0;

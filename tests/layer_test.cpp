@@ -47,7 +47,7 @@ std::string encoded(const Units& units)
     const WCHAR* text = units.c_str();
     char buffer[7];  // little room, so that the encoder stops and resumes often
     while (*text != 0) {
-        bytes.append(buffer, text::encode_string<text::linux_form>(text, buffer, sizeof buffer));
+        bytes.append(buffer, text::encode_string<text::linux_form>(text, buffer, buffer + sizeof buffer));
     }
     return bytes;
 }
@@ -253,7 +253,7 @@ TEST(Conversion, RunsOfEveryLengthThenABreakGoThereAndBack)
                 const WCHAR* text = padded.data();
                 std::vector<char> buffer(room);
                 while (*text != 0) {
-                    out.append(buffer.data(), text::encode_string<text::linux_form>(text, buffer.data(), buffer.size()));
+                    out.append(buffer.data(), text::encode_string<text::linux_form>(text, buffer.data(), buffer.data() + buffer.size()));
                 }
                 ASSERT_EQ(out, bytes) << "run " << run << ", room " << room;
             }
@@ -304,7 +304,7 @@ void expect_room_kept()
                     while (*p != 0) {
                         std::vector<char> exact(room);  // exactly `room` bytes: ASan sees one past it
                         const WCHAR* const before = p;
-                        const std::size_t written = text::encode_string<form>(p, exact.data(), exact.size());
+                        const std::size_t written = text::encode_string<form>(p, exact.data(), exact.data() + exact.size());
                         ASSERT_LE(written, room) << "offset " << offset << ", room " << room;
                         if (room < text::character_room) {
                             ASSERT_EQ(written, 0u);
@@ -333,7 +333,7 @@ TEST(Conversion, WindowsFormWritesLoneSurrogatesAsReplacementAndLineFeedsAsCrLf)
     const Units units = {u'a', u'\n', 0xDC80, 0xD800, u'\n', 0xD83D, 0xDE00, 0xDCFF, 0};
     const WCHAR* p = units.data();
     char out[64];
-    const std::size_t written = text::encode_string<text::windows_form>(p, out, sizeof out);
+    const std::size_t written = text::encode_string<text::windows_form>(p, out, out + sizeof out);
     EXPECT_EQ(std::string(out, written),
               "a\r\n\xEF\xBF\xBD\xEF\xBF\xBD\r\n\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
@@ -357,7 +357,7 @@ TEST(Conversion, ScansStopAtThePageThatHoldsTheNul)
         ASSERT_EQ(lstrlenW(text), static_cast<int>(length));
         std::string out(length + 64, '\0');
         const WCHAR* p = text;
-        ASSERT_EQ(text::encode_string<text::linux_form>(p, out.data(), out.size()), length);
+        ASSERT_EQ(text::encode_string<text::linux_form>(p, out.data(), out.data() + out.size()), length);
         ASSERT_EQ(p, last);
 
         // The same as bytes, decoded up to their NUL.
@@ -893,7 +893,7 @@ TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 
 // Runs `check` in a child process, where it may change the environment freely, and returns what
 // it reports: empty when all held.
-std::string in_child(std::string (*check)(BlockMemory), BlockMemory memory)
+std::string check_in_child(std::string (*check)(BlockMemory), BlockMemory memory)
 {
     return testing_child::in_child([&] { return check(memory); });
 }
@@ -975,7 +975,7 @@ TEST_P(ChangeTest, TheNextBlockIsTheOneTheProcessStartedWith)
 {
     current_change = &GetParam();
     for (BlockMemory memory : memories) {
-        EXPECT_EQ(in_child(change_changes_no_block, memory), "") << memory_names[memory];
+        EXPECT_EQ(check_in_child(change_changes_no_block, memory), "") << memory_names[memory];
     }
 }
 
@@ -1079,14 +1079,14 @@ std::string cut_fault(const std::string& bytes)
             for (const reference::Start& start : starts) {
                 expected = start.byte <= room ? start.byte : expected;
             }
-            const std::size_t got = linux_platform::room_within_limit(data, bytes.size(), position, position + room);
+            const std::size_t got = linux_platform::bytes_within_limit(data, bytes.size(), position, position + room);
             if (got != expected) {
                 return "room " + std::to_string(room) + ": " + std::to_string(got) + " bytes, not " +
                        std::to_string(expected);
             }
         }
         for (const std::uint64_t past : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4096}}) {
-            if (position >= past && linux_platform::room_within_limit(data, bytes.size(), position, position - past) != 0) {
+            if (position >= past && linux_platform::bytes_within_limit(data, bytes.size(), position, position - past) != 0) {
                 return "a file " + std::to_string(past) + " bytes past its limit took bytes";
             }
         }
@@ -1140,7 +1140,7 @@ TEST(OutputCut, TextThatEndsAtTheLimitIsTakenWholeAndNothingPastItIsRead)
                       const char* const data = against_a_guard(bytes);
                       for (const std::uint64_t position : {std::uint64_t{0}, std::uint64_t{1000}}) {
                           const std::uint64_t limit = position + bytes.size();
-                          if (linux_platform::room_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
+                          if (linux_platform::bytes_within_limit(data, bytes.size(), position, limit) != bytes.size()) {
                               return "not taken whole at " + std::to_string(position);
                           }
                       }
@@ -1199,7 +1199,7 @@ std::string encoded_in(const Units& units)
     padded.resize(units.size() + 1 + linux_platform::block_tail, 0);
     std::string bytes(4 * units.size() + text::character_room, '\0');
     const WCHAR* p = padded.data();
-    bytes.resize(text::encode_string<form>(p, bytes.data(), bytes.size()));
+    bytes.resize(text::encode_string<form>(p, bytes.data(), bytes.data() + bytes.size()));
     return *p == 0 ? bytes : bytes + " (stopped short)";
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Runs `body` in a child with standard output a new memory file; returns what the child reports
 // (empty when all held) and, in `written`, what the file holds after the child has ended.
-std::string in_child(std::string (*body)(), std::string& written)
+std::string printed_in_child(std::string (*body)(), std::string& written)
 {
     const int file = memfd_create("envlist-output", 0);
     if (file < 0) {
@@ -56,7 +56,7 @@ std::string two_threads_print()
 TEST(Output, TwoThreadsWritingAtOnceGetWholeLinesNoneLost)
 {
     std::string written;
-    ASSERT_EQ(in_child(two_threads_print, written), "");
+    ASSERT_EQ(printed_in_child(two_threads_print, written), "");
     EXPECT_EQ(two_threads::fault_in<char16_t>(written, "\n"), "");
 }
 
@@ -78,7 +78,7 @@ std::string output_after_a_failed_write()
 TEST(Output, OnceAWriteHasFailedNothingMoreIsWritten)
 {
     std::string written;
-    ASSERT_EQ(in_child(output_after_a_failed_write, written), "");
+    ASSERT_EQ(printed_in_child(output_after_a_failed_write, written), "");
     EXPECT_EQ(written, "") << "written after the failure: " << written.size() << " bytes";
 }
 

@@ -86,7 +86,7 @@ inline std::string encode_ascii(const char16_t* p, std::size_t room)
     static std::vector<char> out;
     out.assign(room + canary, '\x55');
     char* o = out.data();
-    const char16_t* const stop = text::encode_ascii(p, o, room);
+    const char16_t* const stop = text::encode_ascii(p, o, out.data() + room);
     const auto taken = static_cast<std::size_t>(stop - p);
     if (stop < p || taken > run) {
         return "encode_ascii took more than its run" + where(p, room);
@@ -173,7 +173,7 @@ inline std::string encode_multibyte(const char16_t* p, std::size_t room)
     static std::vector<char> out;
     out.assign(room + canary, '\x55');
     char* o = out.data();
-    const char16_t* const stop = text::encode_multibyte(p, o, room);
+    const char16_t* const stop = text::encode_multibyte(p, o, out.data() + room);
     const auto taken = static_cast<std::size_t>(stop - p);
     if (stop < p || taken > valid) {
         return "encode_multibyte took more than the units beyond ASCII" + where(p, room);

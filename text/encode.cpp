@@ -58,19 +58,18 @@ inline bool begins_multibyte(Unit unit)
 // `NAME=`): entered at every word of text that changes width, chunks would cost more than they
 // save.
 template <bool scans>
-const Unit* encode_by_vectors(const Unit* p, char*& out, std::size_t room)
+const Unit* encode_by_vectors(const Unit* p, char*& out, const char* end)
 {
     if constexpr (scans) {
-        char* const end = out + room;
         if (*p < 0x80) {
             const Unit* const from = p;
-            p = encode_ascii(p, out, room);
+            p = encode_ascii(p, out, end);
             if (p == from) {  // it took nothing after all: the unit goes on its own, so the encoder moves on
                 *out++ = static_cast<char>(*p++);
             }
         }
         if (begins_multibyte(*p)) {
-            p = encode_multibyte(p, out, static_cast<std::size_t>(end - out));
+            p = encode_multibyte(p, out, end);
         }
     }
     return p;
@@ -116,24 +115,23 @@ std::size_t encode_character(const Unit*& text, char* out)
 }
 
 template <Form form>
-std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
+std::size_t encode_string(const Unit*& text, char* out, const char* end)
 {
     // The vector scans write each line feed as it is and each escape unit as its byte, so only a
     // form that does the same may use them (the Linux form, and only where they are built).
     constexpr bool scans = vector_scans && form.escaped_bytes && !form.crlf;
     const Unit* p = text;
     char* o = out;
-    char* const end = out + room;
-    if (room < character_room) {
+    if (end - out < static_cast<std::ptrdiff_t>(character_room)) {
         return 0;
     }
     if (scans && begins_multibyte(*p)) {  // text beyond ASCII from the start: chunks at once
         char* encoded = o;  // (a copy, so that `o` itself can stay in a register)
-        p = encode_by_vectors<scans>(p, encoded, room);
+        p = encode_by_vectors<scans>(p, encoded, end);
         o = encoded;
     }
     // While o is before `safe_end`, the room holds any character (character_room bytes).
-    char* const safe_end = end - (character_room - 1);
+    const char* const safe_end = end - (character_room - 1);
     while (o < safe_end) {
         const auto unit = static_cast<std::uint32_t>(*p);
         if (unit < 0x80) {
@@ -145,7 +143,7 @@ std::size_t encode_string(const Unit*& text, char* out, std::size_t room)
                 // A run of three units at least that the ASCII scan takes (the second may be an
                 // escape unit), with the room the scan needs to take it.
                 char* encoded = o;
-                p = encode_by_vectors<scans>(p, encoded, static_cast<std::size_t>(end - o));
+                p = encode_by_vectors<scans>(p, encoded, end);
                 o = encoded;
                 continue;
             }
@@ -182,10 +180,10 @@ std::size_t Utf8Output<form>::string(const Unit* text)
     const Unit* const start = text;
     while (*text != 0) {
         char* const at = reserve(character_room);
-        const std::size_t room = buffer_size - used_;
+        const char* const end = buffer_ + buffer_size;
         const Unit* const before = text;
-        const std::size_t written = encode_string<form>(text, at, room);
-        ensure(written <= room && text != before);
+        const std::size_t written = encode_string<form>(text, at, end);
+        ensure(at + written <= end && text != before);
         used_ += written;
     }
     return static_cast<std::size_t>(text - start);
@@ -234,8 +232,8 @@ void Utf8Output<form>::flush()
 
 template std::size_t encode_character<linux_form>(const Unit*&, char*);
 template std::size_t encode_character<windows_form>(const Unit*&, char*);
-template std::size_t encode_string<linux_form>(const Unit*&, char*, std::size_t);
-template std::size_t encode_string<windows_form>(const Unit*&, char*, std::size_t);
+template std::size_t encode_string<linux_form>(const Unit*&, char*, const char*);
+template std::size_t encode_string<windows_form>(const Unit*&, char*, const char*);
 template class Utf8Output<linux_form>;
 template class Utf8Output<windows_form>;
 

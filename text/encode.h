@@ -41,12 +41,12 @@ inline constexpr Form windows_form{false, true};
 // CR LF), and that an encoder needs to be given before it writes anything.
 inline constexpr std::size_t character_room = 4;
 
-// Encodes from `text` up to its NUL into `out`, writing never more than `room` bytes: it stops at
-// the NUL or when the room left is less than character_room, advances `text` past what it
-// encoded and returns the bytes written. While `room` is at least character_room and `text` is
+// Encodes from `text` up to its NUL into `out`, writing nothing at or past `end`: it stops at the
+// NUL or when the room left before `end` is less than character_room, advances `text` past what it
+// encoded and returns the bytes written. While that room is at least character_room and `text` is
 // not at its NUL, it encodes at least one character.
 template <Form form>
-std::size_t encode_string(const Unit*& text, char* out, std::size_t room);
+std::size_t encode_string(const Unit*& text, char* out, const char* end);
 
 // Encodes the one character at `text` (a pair is one; `text` must not be at its NUL, and a pair
 // is only read as one when its second unit lies before the NUL) into `out`, which has room for

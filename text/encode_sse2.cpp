@@ -123,13 +123,12 @@ using namespace sse2;
 // are the only bytes greater than zero as signed bytes: NUL packs to 0, and every other unit to 0
 // or to a byte with its top bit set. A pair of vectors of units makes one of bytes; a round of
 // units, two, checked at once through the lesser of their bytes.
-ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room)
+ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, const char* end)
 {
     const Unit* const start = p;
     char* o = out;
-    char* const end = o + room;
     // The head and the rest of its round write no more than a round of bytes.
-    if (room < round) {
+    if (end - o < static_cast<std::ptrdiff_t>(round)) {
         return p;
     }
     const char* const first = aligned_down(p, width);
@@ -185,11 +184,10 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, std::size_t roo
 
 // A chunk at a time while there is room for one and its units can be read, as long as each takes
 // all the units of its vector.
-ENVLIST_SCAN const Unit* encode_multibyte(const Unit* p, char*& out, std::size_t room)
+ENVLIST_SCAN const Unit* encode_multibyte(const Unit* p, char*& out, const char* end)
 {
     char* o = out;
     TextAhead<Unit> ahead(p);
-    char* const end = o + room;
     while (static_cast<std::size_t>(end - o) >= chunk_written && ahead.readable(p, width)) {
         const unsigned taken = encode_chunk(p, o);
         p += taken;

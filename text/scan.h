@@ -12,7 +12,8 @@
 //
 // The contracts below are what callers and tests rely on (tests/scan_contracts.h checks them); how
 // a scan meets them (vector heads, rounds of four vectors, the chunk sizes) is tuning that may change.
-// Bounds: `room` is a count of units or bytes, `end` the pointer one past the room. Units lie at
+// Bounds: `end` is the pointer one past what a scan may write; `room` is a count of the units or
+// bytes left before it. Units lie at
 // even addresses, as every char16_t does; the scans of units read whole aligned vectors of them.
 #ifndef ENVLIST_TEXT_SCAN_H
 #define ENVLIST_TEXT_SCAN_H
@@ -56,16 +57,16 @@ const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
 
 // encode_ascii: encodes the units 1-127 from `p`, a byte each, and in passing each escape unit
 // U+DC80-U+DCFF after a unit it took as the byte it escapes, and stops at the first other unit, or
-// sooner only where less than ascii_scan_room bytes of `room` are left.
-const Unit* encode_ascii(const Unit* p, char*& out, std::size_t room);
+// sooner only where less than ascii_scan_room bytes of room are left before `end`.
+const Unit* encode_ascii(const Unit* p, char*& out, const char* end);
 
 // encode_multibyte: encodes units 0x80-0xFFFF that are no surrogate from `p` as UTF-8, in chunks
 // of 8 units of one width (two bytes or three), and stops at the first other unit, after a chunk
 // that was not full, where a chunk would read past the aligned vector that holds the NUL, or
 // where less than `multibyte_encode_room` bytes of room (what a chunk of 8 three-byte characters
-// may store) are left of `room`.
+// may store) are left before `end`.
 inline constexpr std::size_t multibyte_encode_room = 25;
-const Unit* encode_multibyte(const Unit* p, char*& out, std::size_t room);
+const Unit* encode_multibyte(const Unit* p, char*& out, const char* end);
 
 // wide_length: the number of units before the first NUL unit of `text`.
 std::size_t wide_length(const Unit* text);
