@@ -230,11 +230,15 @@ void Utf8Output<form>::flush()
     used_ = 0;
 }
 
-template std::size_t encode_character<linux_form>(const Unit*&, char*);
+// The Windows form in every build (the Linux layer's tests check it too); the Linux form only where
+// it runs, so that envlist.exe carries none of it.
 template std::size_t encode_character<windows_form>(const Unit*&, char*);
-template std::size_t encode_string<linux_form>(const Unit*&, char*, const char*);
 template std::size_t encode_string<windows_form>(const Unit*&, char*, const char*);
-template class Utf8Output<linux_form>;
 template class Utf8Output<windows_form>;
+#ifndef _WIN32
+template std::size_t encode_character<linux_form>(const Unit*&, char*);
+template std::size_t encode_string<linux_form>(const Unit*&, char*, const char*);
+template class Utf8Output<linux_form>;
+#endif
 
 }  // namespace text
