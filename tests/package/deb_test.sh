@@ -90,7 +90,7 @@ sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed -e 's/^ \.$//
 sed -n '/^Permission/,$p' "$source/LICENSE" | cmp -s - "$work/terms" || fail "copyright's terms differ from LICENSE"
 
 # lintian: nothing at all, even pedantic, experimental and informational tags; the one override
-# is the static link.
+# is the static-pie link, which lintian takes for a shared library.
 echo "== lintian --pedantic -E -I ${deb##*/}"
 status=0
 report=$(lintian --pedantic -E -I "$deb" 2>&1) || status=$?
@@ -98,7 +98,7 @@ report=$(grep -vxF 'running with root privileges is not recommended!' <<<"$repor
 printf '%s\n' "${report:-(no tags)}"
 [ -z "$report" ] && [ "$status" -eq 0 ] || fail "lintian reports (status $status) the above"
 overrides=$(lintian --show-overrides "$deb" 2>/dev/null | grep '^O:' || true)
-[ "$overrides" = "O: envlist: statically-linked-binary [usr/bin/envlist]" ] ||
+[ "$overrides" = "O: envlist: shared-library-lacks-prerequisites [usr/bin/envlist]" ] ||
     fail "lintian's overrides in use are '$overrides'"
 
 if [ "$failed" -eq 0 ]; then echo "deb_test: 1 passed, 0 failed"; else echo "deb_test: 0 passed, 1 failed"; fi
