@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what envlist's build and tests need and the machine lacks, from Debian's packages.
 # Idempotent and quiet: nothing is installed that is already there. Needs root for apt-get.
-#   scripts/setup.sh          the Linux build, its manual page and Debian package, and their tests
+#   scripts/setup.sh          the Linux builds (g++ and clang), the manual page and Debian package,
+#                             and their tests
 #   scripts/setup.sh windows  also the i686 Windows cross compilers and Wine
-#   scripts/setup.sh fuzz     also clang and libFuzzer
+#   scripts/setup.sh fuzz     also libFuzzer
 set -euo pipefail
 
 missing=()
@@ -19,6 +20,9 @@ need g++ command -v g++
 need libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
 need googletest test -f /usr/src/googletest/CMakeLists.txt
 need valgrind command -v valgrind
+# The sanitized build is built with clang, so that both compilers build envlist in every test run.
+need clang command -v clang++
+need libclang-rt-14-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a'
 # The manual page and the Debian package, and their checks.
 need groff-base command -v groff
 need man-db command -v man
@@ -27,7 +31,6 @@ need lintian command -v lintian
 # The zips made the same on every machine (entry order, owners, times).
 need strip-nondeterminism command -v strip-nondeterminism
 if [ "${1:-}" = fuzz ]; then
-    need clang command -v clang++
     need libclang-rt-14-dev compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 fi
 if [ "${1:-}" = windows ]; then

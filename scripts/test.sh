@@ -7,9 +7,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every tool is installed before the first build, so that no package installed afterwards (the
+# Windows tools bring newer C libraries, say) changes what an earlier build linked against.
 bash scripts/setup.sh
+fuzz_ready=0 windows_ready=0
+fuzz_reason=$(bash scripts/setup.sh fuzz 2>&1) && fuzz_ready=1
+windows_reason=$(bash scripts/setup.sh windows 2>&1) && windows_ready=1
 
-# Each build is its workflow preset (configure, build, test), its tests run in parallel.
+# Each build is its workflow preset (configure, build, test), its tests run in parallel: the
+# release build with g++, the sanitized one with clang.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 for preset in release sanitize; do
     echo "== envlist tests: $preset"
@@ -17,17 +23,17 @@ for preset in release sanitize; do
 done
 
 echo "== envlist tests: fuzz (${ENVLIST_FUZZ_SECONDS:-60} s of libFuzzer)"
-if reason=$(bash scripts/setup.sh fuzz 2>&1); then
+if [ "$fuzz_ready" -eq 1 ]; then
     cmake --preset fuzz -DENVLIST_FUZZ_SECONDS="${ENVLIST_FUZZ_SECONDS:-60}" >/dev/null
     cmake --build --preset fuzz
     ctest --preset fuzz -j 2
 else
-    echo "SKIPPED: the fuzz tests: ${reason:-clang or libFuzzer could not be installed}"
+    echo "SKIPPED: the fuzz tests: ${fuzz_reason:-libFuzzer could not be installed}"
 fi
 
 echo "== envlist tests: windows (envlist.exe under Wine)"
-if reason=$(bash scripts/setup.sh windows 2>&1); then
+if [ "$windows_ready" -eq 1 ]; then
     cmake --workflow --preset windows
 else
-    echo "SKIPPED: the Windows tests: ${reason:-the MinGW-w64 compilers or Wine could not be installed}"
+    echo "SKIPPED: the Windows tests: ${windows_reason:-the MinGW-w64 compilers or Wine could not be installed}"
 fi
