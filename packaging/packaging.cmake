@@ -59,7 +59,24 @@ else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/envlist COMPONENT readme)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/envlist COMPONENT license)
     install(FILES ${PROJECT_BINARY_DIR}/envlist.1 DESTINATION share/man/man1 COMPONENT manual)
-    string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+    # The machine the program is built for, not the one building it: a 32-bit build on x86-64
+    # (-m32) is for i686, and its Debian package for i386.
+    string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+    if(processor MATCHES "^(x86_64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(processor i686)
+    elseif(processor MATCHES "^(aarch64|arm64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(processor armv7l)
+    endif()
+    set(debian_architectures x86_64 amd64 amd64 amd64 i686 i386 i586 i386 i386 i386 aarch64 arm64
+                             armv7l armhf riscv64 riscv64 ppc64le ppc64el s390x s390x)
+    list(FIND debian_architectures ${processor} at)
+    if(at GREATER_EQUAL 0 AND at LESS 20)
+        math(EXPR at "${at} + 1")
+        list(GET debian_architectures ${at} CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    else()
+        message(WARNING "no Debian architecture known for ${processor}: the package takes the building machine's")
+    endif()
+    set(CPACK_SYSTEM_NAME linux-${processor})
     set(CPACK_GENERATOR ZIP DEB)
 
     # The Debian package's own files, in the build tree under debian/.

@@ -12,8 +12,19 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "deb_test: $*" >&2; failed=1; }
 
+# The package is for the machine the program was built for, as its ELF header says, whichever
+# machine built it.
+header=$(readelf -hW "$build/envlist")
+case "$(sed -n 's/^ *Class: *//p' <<<"$header")/$(sed -n 's/^ *Machine: *//p' <<<"$header")" in
+ELF64/*X86-64) architecture=amd64 ;;
+ELF32/*80386) architecture=i386 ;;
+ELF64/AArch64) architecture=arm64 ;;
+ELF32/ARM) architecture=armhf ;;
+ELF64/RISC-V) architecture=riscv64 ;;
+*) architecture="(unknown: $(sed -n 's/^ *Machine: *//p' <<<"$header"))" ;;
+esac
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
-deb=$work/out/envlist_${version}_$(dpkg --print-architecture).deb
+deb=$work/out/envlist_${version}_${architecture}.deb
 [ -f "$deb" ] || { ls "$work/out" >&2; fail "no ${deb##*/}"; exit 1; }
 [ "$(cd "$work/out" && ls -- *.sha256)" = "${deb##*/}.sha256" ] || fail "no ${deb##*/}.sha256 alone beside it"
 [ "$(cut -d' ' -f3- "$deb.sha256")" = "${deb##*/}" ] || fail "${deb##*/}.sha256 does not name ${deb##*/} alone"
@@ -36,7 +47,7 @@ while IFS='|' read -r field value; do
 done <<EOT
 Package|envlist
 Version|$version
-Architecture|$(dpkg --print-architecture)
+Architecture|$architecture
 Section|utils
 Priority|optional
 Description|list the environment of its own process
