@@ -6,6 +6,12 @@ set(ENVLIST_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PRO
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE ENVLIST_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
 # The company: the copyright holder, as LICENSE's copyright line names it after the year.
 string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" ENVLIST_COMPANY "${ENVLIST_COPYRIGHT}")
+# The machine the manifest names (the version resource gives the file's name, ENVLIST_FILE_NAME).
+if(ENVLIST_WINDOWS_MACHINE STREQUAL "x86-64")
+    set(ENVLIST_MANIFEST_ARCHITECTURE amd64)
+else()
+    set(ENVLIST_MANIFEST_ARCHITECTURE x86)
+endif()
 set(ENVLIST_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/envlist.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/envlist.manifest.in ${ENVLIST_MANIFEST} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/envlist.rc.in ${CMAKE_CURRENT_BINARY_DIR}/envlist.rc @ONLY)

@@ -4,9 +4,9 @@
 # console envlist.exe was started in or a console handle opened for writing only (cmd's "> CON").
 # What envlist.exe hands the console is read from Wine's trace of WriteConsoleW: no call may
 # begin with the second half of a surrogate pair, and every line feed follows a carriage return.
-#   console_test.sh BUILD_DIR
+#   console_test.sh BUILD_DIR [PROGRAM]    (envlist.exe, or envlist64.exe)
 set -euo pipefail
-build=$1
+build=$1 program=${2:-envlist.exe}
 export WINEPREFIX="$build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
 export T_B=$'caf\xC3\xA9' T_C=$'\xE6\x97\xA5\xE6\x9C\xAC' T_E=last
 export T_D=$'x\xF0\x9F\x98\x80y'  # a character beyond the BMP: U+1F600
@@ -70,9 +70,9 @@ check() {
     if [ "$ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
-check console "wine envlist.exe"
+check console "wine $program"
 # cmd opens CON for writing only: GetConsoleMode fails on such a handle, WriteConsoleW does not.
-check write_only_console "wine cmd /c 'envlist.exe > CON'"
+check write_only_console "wine cmd /c '$program > CON'"
 
 echo "console_test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

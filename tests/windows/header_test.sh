@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# envlist.exe's header: a PE32 console program for Intel 80386 that imports only system DLLs, with
-# the hardening Windows' binary analysers check for (DYNAMIC_BASE with its relocations kept,
-# NX_COMPAT, NO_SEH, TERMINAL_SERVER_AWARE, no section both writable and executable), and the
-# header's check sum right. objdump reads the header; the section table and the check sum are read
+# envlist.exe's header: a console program for the build's machine, PE32 for Intel 80386 (i386) or
+# PE32+ for x86-64 (envlist64.exe), that imports only system DLLs, with the hardening Windows'
+# binary analysers check for (DYNAMIC_BASE with its relocations kept, NX_COMPAT,
+# TERMINAL_SERVER_AWARE, no section both writable and executable; HIGH_ENTROPY_VA on x86-64; NO_SEH
+# only where it is true, on i386, whose image registers no SEH handler: an x86-64 image has
+# handlers in its exception directory), and the header's check sum right. objdump reads the header; the section table and the check sum are read
 # from the file's bytes here, independently of it.
 # Every build type gives envlist.exe the same header: with --build-types, envlist.exe is also
 # configured and built once for each TYPE (comma-separated; "none" for no CMAKE_BUILD_TYPE), each
 # in a tree of its own under SCRATCH, made afresh with the configure arguments given (the source,
 # the generator, the toolchain file), and each is checked too.
-#   header_test.sh OBJDUMP ENVLIST.EXE... [--build-types TYPE,... CMAKE SCRATCH CONFIGURE_ARGUMENT...]
+#   header_test.sh OBJDUMP MACHINE ENVLIST.EXE... [--build-types TYPE,... CMAKE SCRATCH CONFIGURE_ARGUMENT...]
+# MACHINE: i386 or x86-64.
 set -euo pipefail
-objdump=$1
-shift
+objdump=$1 machine=$2
+shift 2
+case "$machine" in
+i386) magic=010b kind="PE32 (32-bit)" format=pei-i386 name=envlist.exe
+      wanted="0040:DYNAMIC_BASE 0100:NX_COMPAT 0400:NO_SEH 8000:TERMINAL_SERVER_AWARE" unwanted= ;;
+x86-64) magic=020b kind="PE32+ (64-bit)" format=pei-x86-64 name=envlist64.exe
+        wanted="0020:HIGH_ENTROPY_VA 0040:DYNAMIC_BASE 0100:NX_COMPAT 8000:TERMINAL_SERVER_AWARE" unwanted=0400:NO_SEH ;;
+*) echo "header_test: no such machine: $machine" >&2; exit 2 ;;
+esac
 exes=()
 while [ $# -gt 0 ] && [ "$1" != --build-types ]; do
     exes+=("$1")
@@ -30,10 +40,10 @@ if [ $# -gt 0 ]; then
         if ! "$cmake" -B "$tree" -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF "$@" >"$tree.log" 2>&1 ||
             ! "$cmake" --build "$tree" --target envlist >>"$tree.log" 2>&1; then
             cat "$tree.log" >&2
-            echo "header_test: envlist.exe could not be built for build type $type" >&2
+            echo "header_test: $name could not be built for build type $type" >&2
             exit 1
         fi
-        exes+=("$tree/envlist.exe")
+        exes+=("$tree/$name")
     done
 fi
 passed=0
@@ -66,19 +76,22 @@ for exe in "${exes[@]}"; do
     expect() {  # expect DESCRIPTION PATTERN
         grep -qE -- "$2" <<<"$headers" || fail "not $1"
     }
-    expect "PE32 (32-bit)" '^Magic[[:space:]]+010b'
-    expect "for Intel 80386" 'file format pei-i386'
+    expect "$kind" "^Magic[[:space:]]+$magic"
+    expect "for $machine" "file format $format\$"
     expect "a console program" '^Subsystem[[:space:]]+00000003'
 
-    # DllCharacteristics: these four flags, by value and as objdump names them.
+    # DllCharacteristics: these flags, and not those, by value.
     flags=$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-f]*\)$/\1/p' <<<"$headers")
-    for flag in 0040:DYNAMIC_BASE 0100:NX_COMPAT 0400:NO_SEH 8000:TERMINAL_SERVER_AWARE; do
+    for flag in $wanted; do
         (( (0x${flags:-0} & 0x${flag%%:*}) != 0 )) || fail "DllCharacteristics ${flags:-missing}: no ${flag#*:}"
+    done
+    for flag in $unwanted; do
+        (( (0x${flags:-0} & 0x${flag%%:*}) == 0 )) || fail "DllCharacteristics ${flags:-missing}: ${flag#*:}, which is not true of it"
     done
 
     # Relocations kept: without them the loader cannot move the image, whatever DYNAMIC_BASE says.
     ! grep -qx '[[:space:]]*relocations stripped' <<<"$headers" || fail "its relocations are stripped"
-    relocations=$(sed -n 's/^Entry 5 [0-9a-f]\{8\} \([0-9a-f]\{8\}\) Base Relocation Directory.*/\1/p' <<<"$headers")
+    relocations=$(sed -n 's/^Entry 5 [0-9a-f]\{8,16\} \([0-9a-f]\{8\}\) Base Relocation Directory.*/\1/p' <<<"$headers")
     (( 0x${relocations:-0} > 0 )) || fail "no base relocation directory"
 
     # The section table: no section both writable (0x80000000) and executable (0x20000000).

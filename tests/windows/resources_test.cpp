@@ -13,7 +13,7 @@ namespace {
 std::wstring envlist_path()
 {
     wchar_t path[MAX_PATH];
-    const DWORD length = GetFullPathNameW(L"envlist.exe", MAX_PATH, path, nullptr);
+    const DWORD length = GetFullPathNameW(ENVLIST_PROGRAM, MAX_PATH, path, nullptr);
     return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
 }
 
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StringValue{L"ProductName", L"envlist"},
                     StringValue{L"InternalName", L"envlist"},
                     StringValue{L"LegalCopyright", ENVLIST_COPYRIGHT},
-                    StringValue{L"OriginalFilename", L"envlist.exe"}),
+                    StringValue{L"OriginalFilename", ENVLIST_PROGRAM}),
     [](const testing::TestParamInfo<StringValue>& param) { return narrow(param.param.name); });
 
 TEST_P(VersionStringTest, IsTheBuildsInUSEnglish)
@@ -143,6 +143,10 @@ TEST(Manifest, AsInvokerForWindows7To11AndTheOnlyOne)
     EXPECT_EQ(manifest.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n", 0), 0u);
     EXPECT_EQ(count(manifest, "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), 1u);
     EXPECT_EQ(count(manifest, "version=\"" ENVLIST_VERSION_NARROW ".0\""), 1u);
+    // The machine it is for, as this test program, built for the same one, is.
+    const char* const machine = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\"" : "processorArchitecture=\"x86\"";
+    EXPECT_EQ(count(manifest, machine), 1u) << machine;
+    EXPECT_EQ(count(manifest, "processorArchitecture="), 1u);
     // Windows 7, 8, 8.1, and 10 (which Windows 11 goes by), each once, and no other.
     for (const char* windows : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
                                 "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
