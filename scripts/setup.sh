@@ -3,7 +3,8 @@
 # Idempotent and quiet: nothing is installed that is already there. Needs root for apt-get.
 #   scripts/setup.sh          the Linux builds (g++ and clang), the manual page and Debian package,
 #                             and their tests
-#   scripts/setup.sh windows  also the i686 Windows cross compilers and Wine
+#   scripts/setup.sh windows  also the i686 and x86-64 Windows cross compilers and Wine (32- and
+#                             64-bit)
 #   scripts/setup.sh fuzz     also libFuzzer
 set -euo pipefail
 
@@ -35,8 +36,10 @@ if [ "${1:-}" = fuzz ]; then
 fi
 if [ "${1:-}" = windows ]; then
     need g++-mingw-w64-i686 command -v i686-w64-mingw32-g++-posix
+    need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
     need wine command -v wine
     need wine32:i386 test -e /usr/lib/wine/wine
+    need wine64 test -e /usr/lib/wine/wine64
 fi
 
 [ ${#missing[@]} -eq 0 ] && exit 0

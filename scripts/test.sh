@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds envlist and runs every test: the Linux build with its manual page and packages, the same
 # tests under ASan and UBSan, a bounded fuzzing run of the conversions and of the whole listing,
-# side by side, under ASan (ENVLIST_FUZZ_SECONDS each, 60 by default), and envlist.exe
-# cross-built for 32-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
+# side by side, under ASan (ENVLIST_FUZZ_SECONDS each, 60 by default), and envlist.exe and
+# envlist64.exe cross-built for 32- and 64-bit Windows and tested under Wine. Where the fuzzing or Windows tools cannot
 # be installed, those tests are reported as skipped, with the reason, and the rest still run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,9 +31,10 @@ else
     echo "SKIPPED: the fuzz tests: ${fuzz_reason:-libFuzzer could not be installed}"
 fi
 
-echo "== envlist tests: windows (envlist.exe under Wine)"
+echo "== envlist tests: windows and windows64 (envlist.exe and envlist64.exe under Wine)"
 if [ "$windows_ready" -eq 1 ]; then
     cmake --workflow --preset windows
+    cmake --workflow --preset windows64
 else
     echo "SKIPPED: the Windows tests: ${windows_reason:-the MinGW-w64 compilers or Wine could not be installed}"
 fi
