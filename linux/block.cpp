@@ -6,20 +6,44 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace linux_platform {
 namespace {
 
-constexpr std::size_t huge_page = std::size_t{2} << 20;
+// The size of a huge page, as the kernel gives it for transparent huge pages (2 MiB on x86-64 and
+// on 4 KiB-page Arm kernels, 32 MiB on 16 KiB-page and 512 MiB on 64 KiB-page ones), read once;
+// 2 MiB where it cannot be read.
+std::size_t huge_page_size()
+{
+    static const std::size_t size = [] {
+        constexpr std::size_t otherwise = std::size_t{2} << 20;
+        const int file = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            return otherwise;
+        }
+        char digits[24] = {};
+        const ssize_t got = read(file, digits, sizeof digits - 1);
+        close(file);
+        std::size_t value = 0;
+        for (ssize_t i = 0; i < got && digits[i] >= '0' && digits[i] <= '9' && value < (std::size_t{1} << 40); ++i) {
+            value = value * 10 + static_cast<std::size_t>(digits[i] - '0');
+        }
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const bool sound = value > page && value <= (std::size_t{1} << 30) && (value & (value - 1)) == 0;
+        return sound ? value : otherwise;
+    }();
+    return size;
+}
 
 // `bytes` mapped on their own, from one huge-page boundary to another, with huge pages asked for
 // (the system may give them or not); base null when no mapping can be made. The last part is one
 // huge page too, not hundreds of small ones, each a page fault of its own (at 1.4 MB of ASCII
 // those faults cost a tenth of a run); what it may hold beyond the bytes, less than a huge page,
 // is given back once the block is built (shrink_mapping).
-Memory map_for_huge_pages(std::size_t bytes)
+Memory map_for_huge_pages(std::size_t bytes, std::size_t huge_page)
 {
     if (bytes > SIZE_MAX / 2 - 2 * huge_page) {
         return {};
@@ -61,8 +85,10 @@ Memory shrink_mapping(const Memory& memory, std::size_t bytes)
 
 Memory allocate_memory(std::size_t bytes)
 {
-    if (bytes >= large_block) {
-        const Memory mapped = map_for_huge_pages(bytes);
+    // Only a block that fills half a huge page at least is worth one: where huge pages are far
+    // larger than any environment (32 or 512 MiB), blocks come from the heap.
+    if (bytes >= large_block && bytes >= huge_page_size() / 2) {
+        const Memory mapped = map_for_huge_pages(bytes, huge_page_size());
         if (mapped.base != nullptr) {
             return mapped;
         }

@@ -20,8 +20,9 @@ inline constexpr DWORD error_invalid_parameter = 87;
 inline constexpr std::size_t block_tail = text::scan_over_read / sizeof(WCHAR);
 static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 
-// Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes are
-// mapped on their own, aligned for huge pages, so that writing them costs a few page faults
+// Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes, and
+// of half the system's huge page at least (large_block is half of 2 MiB, the huge page of x86-64),
+// are mapped on their own, aligned for huge pages, so that writing them costs a few page faults
 // instead of one a page; smaller ones come from the heap.
 struct Memory {
     void* base = nullptr;
