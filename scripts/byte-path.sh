@@ -101,7 +101,7 @@ print(",".join("0x%x" % ord(u) for u in before + e.decode()[len(before)]))' "$en
 cat <<EOF
 # How a byte travels, measured
 
-Made by \`bash scripts/byte-path.sh > doc/byte-path.md\` at commit \`$(git -C "$source" rev-parse --short HEAD)\`$(git -C "$source" diff --quiet HEAD -- . 2>/dev/null || echo ' (with changes not committed)'):
+Made by \`bash scripts/byte-path.sh > doc/byte-path.md\` at commit \`$(git -C "$source" rev-parse --short HEAD)\`$(git -C "$source" diff --quiet HEAD -- . ':!doc/byte-path.md' 2>/dev/null || echo ' (with changes not committed)'):
 envlist built with \`-O0 -fno-inline\` in a scratch directory and run with an environment of one
 entry; every row is a function that was on the stack when a copy of the byte was read or written,
 or when the system was handed it, in the order of the run (\`·\` marks the depth; the line is
@@ -127,6 +127,14 @@ signal set-up; the compiler's intrinsics (\`emmintrin.h\`), each one instruction
 operation; the C++ library's templates (locks, \`std::span\`, \`std::array::operator[]\` over the
 UTF-8 table); each listing's functions that never meet the byte (listed under each table); and
 \`free\`, which writes over a released copy (the byte's end there, not a hop).
+
+The scans' rows depend on where the text lies against the 16-byte vectors, and on Linux the
+kernel's strings move with the length of the program's path: the same entry can take another
+vector's hops (\`decode_head\` or \`decode_vector\`) from another build directory. The tables
+below were made in a directory of \`mktemp -d\`'s length (the script's default).
+
+Goals: at most 20 hops and 14 files to open on Linux with the scans, at most 8 files to open on
+Windows.
 
 EOF
 

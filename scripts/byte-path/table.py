@@ -106,7 +106,7 @@ out.append("**%d hops** (%d of envlist's functions, %s%d outside envlist's code)
                " and bind them" if bound else "",
                ", ".join("`%s`" % f for f in open_files)))
 entered = sorted({short(e["name"]) for e in result.get("entered", [])
-                  if not short(e["name"]).startswith(("std::", "__", "_GLOBAL", "operator"))}
+                  if not short(e["name"]).startswith(("std::", "__", "_GLOBAL", "operator", "0x"))}
                  - {short(r["name"]) for r in rows})
 if entered:
     out.append("")
