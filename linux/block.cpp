@@ -42,7 +42,7 @@ std::size_t huge_page_size()
 // (the system may give them or not); base null when no mapping can be made. The last part is one
 // huge page too, not hundreds of small ones, each a page fault of its own (at 1.4 MB of ASCII
 // those faults cost a tenth of a run); what it may hold beyond the bytes, less than a huge page,
-// is given back once the block is built (shrink_mapping).
+// is given back once the block is built (keep_first).
 Memory map_for_huge_pages(std::size_t bytes, std::size_t huge_page)
 {
     if (bytes > SIZE_MAX / 2 - 2 * huge_page) {
@@ -69,18 +69,6 @@ Memory map_for_huge_pages(std::size_t bytes, std::size_t huge_page)
     return {start, length, true};
 }
 
-// The first `bytes` of a mapping, the pages past them given back.
-Memory shrink_mapping(const Memory& memory, std::size_t bytes)
-{
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t length = (bytes + page - 1) / page * page;
-    if (length >= memory.bytes) {
-        return memory;
-    }
-    munmap(static_cast<char*>(memory.base) + length, memory.bytes - length);
-    return {memory.base, length, true};
-}
-
 }  // namespace
 
 Memory allocate_memory(std::size_t bytes)
@@ -104,6 +92,20 @@ void release_memory(const Memory& memory)
     } else {
         std::free(memory.base);
     }
+}
+
+Memory keep_first(const Memory& memory, std::size_t bytes)
+{
+    if (!memory.mapped) {
+        return memory;
+    }
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = (bytes + page - 1) / page * page;
+    if (length >= memory.bytes) {
+        return memory;
+    }
+    munmap(static_cast<char*>(memory.base) + length, memory.bytes - length);
+    return {memory.base, length, true};
 }
 
 void release_block(const Block& block)
@@ -168,7 +170,7 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     // The capacity is a unit a byte, but text beyond ASCII takes fewer units (CJK one for three
     // bytes): a mapped block gives back the pages past its tail, which the huge page its units
     // end in would otherwise keep in memory.
-    const Memory kept = memory.mapped ? shrink_mapping(memory, (size + block_tail) * sizeof(WCHAR)) : memory;
+    const Memory kept = keep_first(memory, (size + block_tail) * sizeof(WCHAR));
     if (wanted && empty_seen) {
         for (std::size_t i = 0; i < count; ++i) {
             if (offsets[i] == no_entry) {
@@ -179,16 +181,5 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     return {block, size, kept};
 }
 
-Block copy_block(const Block& block)
-{
-    const std::size_t bytes = (block.size + block_tail) * sizeof(WCHAR);
-    const Memory memory = allocate_memory(bytes);
-    if (memory.base == nullptr) {
-        return {};
-    }
-    std::memcpy(memory.base, block.units, bytes);
-    const Memory kept = memory.mapped ? shrink_mapping(memory, bytes) : memory;
-    return {static_cast<WCHAR*>(memory.base), block.size, kept};
-}
 
 }  // namespace linux_platform

@@ -12,6 +12,7 @@
 #include "../text/scan.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -60,24 +61,26 @@ linux_platform::Block linux_platform::use_environment_block(const Block& block)
     return replaced;
 }
 
+// A copy of the process's block, its zeroed tail included, in memory of its own.
 LPWCH GetEnvironmentStringsW()
 {
-    const linux_platform::Block block =
-        environment_block.units == nullptr ? linux_platform::Block{} : linux_platform::copy_block(environment_block);
-    auto node = block.units == nullptr ? nullptr : static_cast<UnreleasedBlock*>(std::malloc(sizeof(UnreleasedBlock)));
+    const linux_platform::Block& process = environment_block;
+    const std::size_t bytes = (process.size + linux_platform::block_tail) * sizeof(WCHAR);
+    linux_platform::Memory memory = process.units == nullptr ? linux_platform::Memory{} : linux_platform::allocate_memory(bytes);
+    auto node = memory.base == nullptr ? nullptr : static_cast<UnreleasedBlock*>(std::malloc(sizeof(UnreleasedBlock)));
     if (node == nullptr) {
-        if (block.units != nullptr) {
-            linux_platform::release_block(block);
-        }
+        linux_platform::release_memory(memory);
         last_error = linux_platform::error_not_enough_memory;
         return nullptr;
     }
-    node->units = block.units;
-    node->memory = block.memory;
+    std::memcpy(memory.base, process.units, bytes);
+    memory = linux_platform::keep_first(memory, bytes);
+    node->units = static_cast<WCHAR*>(memory.base);
+    node->memory = memory;
     std::lock_guard<std::mutex> hold(unreleased_lock);
     node->next = unreleased;
     unreleased = node;
-    return block.units;
+    return node->units;
 }
 
 BOOL FreeEnvironmentStringsW(LPWCH block)

@@ -33,6 +33,9 @@ inline constexpr std::size_t large_block = std::size_t{1} << 20;
 
 // `bytes` of memory; base null when it runs out.
 Memory allocate_memory(std::size_t bytes);
+// The first `bytes` of `memory`: a mapping gives back its pages past them (heap memory stays as it
+// is).
+Memory keep_first(const Memory& memory, std::size_t bytes);
 void release_memory(const Memory& memory);
 
 // A block laid out as GetEnvironmentStringsW lays it out: entries of units, each ended by a NUL,
@@ -55,8 +58,6 @@ struct Block {
 // begins, in units from the block's start; for an empty string, the closing empty entry. Offsets
 // with room for fewer values than there are strings make no block (null units).
 Block build_block(char* const* strings, std::span<std::size_t> offsets = {});
-// A block of the same units (tail included) in memory of its own; null units where memory runs out.
-Block copy_block(const Block& block);
 void release_block(const Block& block);
 
 // The process's own environment block, as Windows keeps the environment inside the process in

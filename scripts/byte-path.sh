@@ -119,7 +119,9 @@ where that function was when it handled the byte or called the next hop).
   of a function. Started through \`scripts/byte-path/launch.cpp\` with a block of the one entry (Wine
   adds its own \`WINE…\` entries after it, which the byte's path does not meet).
 
-Counted: hops (rows); the files that hold code the byte runs through (envlist's own; the C library,
+Counted: hops, the calls on the byte's path (numbered rows: a function entered that reads or
+writes a copy of the byte, or hands it to the system); the steps of \`always_inline\` functions
+inside them are shown unnumbered, since even at \`-O0\` they are no calls; the files that hold code the byte runs through (envlist's own; the C library,
 kernel32 and msvcrt are not envlist's files); the files a reader opens, those and the headers that
 declare the functions on the path (and, on Windows, the header that binds \`wprintf\`). Not rows:
 the C library's start-up before \`main\` (and MinGW-w64's before \`wmain\`), which only calls it;

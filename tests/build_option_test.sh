@@ -6,7 +6,7 @@ set -euo pipefail
 ar=$1 library=$2 vectors=$3
 expected="decode.cpp.o encode.cpp.o"
 case "$vectors" in
-ON | on | 1 | TRUE | true | YES | yes) expected="$expected decode_sse2.cpp.o encode_sse2.cpp.o length_sse2.cpp.o" ;;
+ON | on | 1 | TRUE | true | YES | yes) expected="$expected scans_sse2.cpp.o" ;;
 esac
 actual=$("$ar" t "$library" | sort | tr '\n' ' ' | sed 's/ $//')
 expected=$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ' | sed 's/ $//')

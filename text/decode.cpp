@@ -10,31 +10,29 @@
 namespace text {
 namespace {
 
-unsigned byte_at(const char* p)
-{
-    return static_cast<unsigned char>(*p);
-}
+// The decoder reads the text as bytes, unsigned: `Bytes` is where it stands.
+using Bytes = const unsigned char*;
 
 // Decodes the character at `p`, whose first byte is 0x80 or above, into `out` and returns where
 // the next one begins: a valid sequence (utf8.h) as its code point (a pair beyond U+FFFF),
 // anything else as the escape of its first byte. A byte is read only after continuation bytes, so
 // the NUL ends the read. Each byte gives the code point six bits, the lead byte what its marker
 // bits leave.
-inline const char* decode_character(const char* p, Unit*& out)
+inline Bytes decode_character(Bytes p, Unit*& out)
 {
-    const unsigned lead = byte_at(p);
+    const unsigned lead = p[0];
     const utf8::Lead sequence = utf8::leads[lead];
-    if (const unsigned b1 = byte_at(p + 1); sequence.length > 1 && b1 >= sequence.low && b1 <= sequence.high) {
+    if (const unsigned b1 = p[1]; sequence.length > 1 && b1 >= sequence.low && b1 <= sequence.high) {
         if (sequence.length == 2) {
             *out++ = static_cast<Unit>((lead & 0x1F) << 6 | (b1 & 0x3F));
             return p + 2;
         }
-        if (const unsigned b2 = byte_at(p + 2); utf8::is_continuation(b2)) {
+        if (const unsigned b2 = p[2]; utf8::is_continuation(b2)) {
             if (sequence.length == 3) {
                 *out++ = static_cast<Unit>((lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
                 return p + 3;
             }
-            if (const unsigned b3 = byte_at(p + 3); utf8::is_continuation(b3)) {
+            if (const unsigned b3 = p[3]; utf8::is_continuation(b3)) {
                 const unsigned beyond =
                     ((lead & 0x07) << 18 | (b1 & 0x3F) << 12 | (b2 & 0x3F) << 6 | (b3 & 0x3F)) - 0x10000;
                 out[0] = static_cast<Unit>(0xD800 + (beyond >> 10));
@@ -50,9 +48,9 @@ inline const char* decode_character(const char* p, Unit*& out)
 
 // Whether the byte at `p` is C2..EF: the lead of a two- or three-byte character, where the
 // decoder's chunks of one width begin.
-inline bool begins_multibyte(const char* p)
+inline bool begins_multibyte(Bytes p)
 {
-    return byte_at(p) - 0xC2u < 0x2Eu;
+    return *p - 0xC2u < 0x2Eu;
 }
 
 // The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII (with
@@ -61,18 +59,18 @@ inline bool begins_multibyte(const char* p)
 // chunks only where the text begins and where a run of ASCII ends (as where a value begins after
 // `NAME=`): entered at every word of text that changes width, chunks would cost more than they
 // save.
-inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* end)
+[[gnu::always_inline]] inline Bytes decode_by_vectors(Bytes p, Unit*& out, const Unit* end)
 {
     if constexpr (vector_scans) {
-        if (byte_at(p) < 0x80) {
-            const char* const from = p;
-            p = decode_ascii(p, out, end);
+        if (*p < 0x80) {
+            const Bytes from = p;
+            p = reinterpret_cast<Bytes>(decode_ascii(reinterpret_cast<const char*>(p), out, end));
             if (p == from) {  // it took nothing after all: the byte goes on its own, so the decoder moves on
-                *out++ = static_cast<Unit>(byte_at(p++));
+                *out++ = static_cast<Unit>(*p++);
             }
         }
         if (begins_multibyte(p)) {
-            p = decode_multibyte(p, out, end);
+            p = reinterpret_cast<Bytes>(decode_multibyte(reinterpret_cast<const char*>(p), out, end));
         }
     }
     return p;
@@ -82,7 +80,7 @@ inline const char* decode_by_vectors(const char* p, Unit*& out, const Unit* end)
 
 Unit* decode_string(const char* s, Unit* out, const Unit* end)
 {
-    const char* p = s;
+    auto p = reinterpret_cast<Bytes>(s);
     if (vector_scans && begins_multibyte(p)) {  // text beyond ASCII from the start: chunks at once
         Unit* decoded = out;  // (a copy, so that `out` itself can stay in a register)
         p = decode_by_vectors(p, decoded, end);
@@ -93,13 +91,13 @@ Unit* decode_string(const char* s, Unit* out, const Unit* end)
         if (end - out >= 2) {
             const Unit* const safe_end = end - 1;
             while (out < safe_end) {
-                const unsigned b = byte_at(p);
+                const unsigned b = *p;
                 if (b >= 0x80) {
                     p = decode_character(p, out);
                 } else if (b == 0) {
                     *out++ = 0;
                     return out;
-                } else if (vector_scans && byte_at(p + 1) != 0 && byte_at(p + 2) - 1u < 0x7Fu &&
+                } else if (vector_scans && p[1] != 0 && p[2] - 1u < 0x7Fu &&
                            static_cast<std::size_t>(end - out) >= ascii_scan_room) {
                     // A run of three bytes at least that the ASCII scan takes (the second may be
                     // a lone high byte), with the room the scan needs to take it.
@@ -119,10 +117,10 @@ Unit* decode_string(const char* s, Unit* out, const Unit* end)
             *out++ = 0;
             return out;
         }
-        if (out == end || byte_at(p) >= 0x80) {
+        if (out == end || *p >= 0x80) {
             return nullptr;
         }
-        *out++ = static_cast<Unit>(byte_at(p++));
+        *out++ = static_cast<Unit>(*p++);
     }
 }
 

@@ -15,9 +15,23 @@ namespace {
 
 constexpr std::uint32_t replacement = 0xFFFD;  // a lone surrogate that is no escaped byte
 
-// The four bytes of `bytes` at `out`, lowest first, in one store. `out` must have room for four.
-void put_bytes(char* out, std::uint32_t bytes)
+// The UTF-8 of `code`, 0x80 or above, at `out`, which has room for four bytes (a shorter form is
+// stored with what follows it, which the next character overwrites), in one store of four bytes,
+// lowest first; returns its end. Each byte takes six bits of the code, the lead byte the highest,
+// under the marker bits of its place.
+inline char* put_utf8(std::uint32_t code, char* out)
 {
+    std::uint32_t bytes = 0;
+    char* end = out + 4;
+    if (code < 0x800) {
+        bytes = 0x80C0 | code >> 6 | (code & 0x3F) << 8;
+        end = out + 2;
+    } else if (code < 0x10000) {
+        bytes = 0x8080E0 | code >> 12 | (code << 2 & 0x3F00) | (code & 0x3F) << 16;
+        end = out + 3;
+    } else {
+        bytes = 0x808080F0 | code >> 18 | (code >> 4 & 0x3F00) | (code << 10 & 0x3F0000) | (code & 0x3F) << 24;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, &bytes, sizeof bytes);
     } else {
@@ -25,23 +39,7 @@ void put_bytes(char* out, std::uint32_t bytes)
             out[k] = static_cast<char>(bytes >> 8 * k);
         }
     }
-}
-
-// The UTF-8 of `code`, 0x80 or above, at `out`, which has room for four bytes (a shorter form is
-// stored with what follows it, which the next character overwrites); returns its end. Each byte
-// takes six bits of the code, the lead byte the highest, under the marker bits of its place.
-inline char* put_utf8(std::uint32_t code, char* out)
-{
-    if (code < 0x800) {
-        put_bytes(out, 0x80C0 | code >> 6 | (code & 0x3F) << 8);
-        return out + 2;
-    }
-    if (code < 0x10000) {
-        put_bytes(out, 0x8080E0 | code >> 12 | (code << 2 & 0x3F00) | (code & 0x3F) << 16);
-        return out + 3;
-    }
-    put_bytes(out, 0x808080F0 | code >> 18 | (code >> 4 & 0x3F00) | (code << 10 & 0x3F0000) | (code & 0x3F) << 24);
-    return out + 4;
+    return end;
 }
 
 // Whether `unit` is of the BMP beyond ASCII and no surrogate: where the encoder's chunks of one
@@ -58,7 +56,7 @@ inline bool begins_multibyte(Unit unit)
 // `NAME=`): entered at every word of text that changes width, chunks would cost more than they
 // save.
 template <bool scans>
-const Unit* encode_by_vectors(const Unit* p, char*& out, const char* end)
+[[gnu::always_inline]] inline const Unit* encode_by_vectors(const Unit* p, char*& out, const char* end)
 {
     if constexpr (scans) {
         if (*p < 0x80) {

@@ -1,6 +1,6 @@
 // What the vector scans (scan.h) are written with: one 16-byte SSE2 register as a small type with
 // the handful of operations the scans use, and the reads of NUL-ended text that they share.
-// Included only by the scans' own files (decode_sse2.cpp, encode_sse2.cpp, length_sse2.cpp).
+// Included only by the scans' own file (scans_sse2.cpp).
 //
 // Lanes are bytes or 16-bit units; a mask holds one bit a byte, lowest byte lowest bit. Everything
 // here is inlined into the scans and, like them, not instrumented by AddressSanitizer: the scans
@@ -144,6 +144,10 @@ struct V128 {
 // helpers are instrumented by AddressSanitizer.
 #define ENVLIST_SCAN [[gnu::no_sanitize_address]]
 #define ENVLIST_SCAN_HELPER [[gnu::no_sanitize_address]] inline
+// A step of the ASCII scans (and of the search for the NUL) that the optimised build inlines anyway,
+// marked so that it is inlined in every build: a run of ASCII takes the same calls at every
+// optimisation.
+#define ENVLIST_SCAN_STEP [[gnu::always_inline, gnu::no_sanitize_address]] inline
 
 constexpr std::size_t width = V128::bytes;
 // The bytes of a round: four vectors, checked at once.
@@ -183,14 +187,14 @@ ENVLIST_SCAN_HELPER unsigned ones_before_zero(Mask low, Mask high)
 }
 
 // The bytes 1..127: the only ones greater than zero as signed bytes.
-ENVLIST_SCAN_HELPER Mask ascii_bytes(V128 v)
+ENVLIST_SCAN_STEP Mask ascii_bytes(V128 v)
 {
     return gt8(v, V128::zero()).bits();
 }
 
 // Whether all the bytes of `v` are 1..127: none is below 1 as a signed byte. (A round is checked
 // at once through the least of its bytes.)
-ENVLIST_SCAN_HELPER bool all_ascii(V128 v)
+ENVLIST_SCAN_STEP bool all_ascii(V128 v)
 {
     return gt8(v, V128::zero()).every();
 }
@@ -201,7 +205,7 @@ ENVLIST_SCAN_HELPER bool all_ascii(V128 v)
 // vector still lies in the round that holds the NUL. Returns where that vector can be read: `p`,
 // or else its place in `copy` (2 * width bytes), made two copies of `aligned` (what lies past
 // `aligned` in it is then of no use to the caller).
-ENVLIST_SCAN_HELPER const char* readable_place(const char* p, const char* first, V128 aligned, Mask nul, char* copy)
+ENVLIST_SCAN_STEP const char* readable_place(const char* p, const char* first, V128 aligned, Mask nul, char* copy)
 {
     if (nul == 0 || !aligned_to(first + width, round)) {
         return p;

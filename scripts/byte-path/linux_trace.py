@@ -225,6 +225,8 @@ class Write(gdb.Breakpoint):
 
 
 functions = own_functions()
+main_address = int(subprocess.run(["nm", "--defined-only", program], capture_output=True, text=True,
+                                  check=True).stdout.split(" T main\n")[0].rsplit("\n", 1)[-1], 16)
 
 
 made = []  # the breakpoints of a run (internal ones are not in gdb.breakpoints())
@@ -237,8 +239,12 @@ def run(stations, searching):
     made.clear()
     state = State(stations)
     state.searching = searching
+    # envlist is position-independent: the functions' addresses are known only once it is loaded,
+    # at its first instruction (gdb turns address randomisation off, so each run loads it alike).
+    gdb.execute("starti", to_string=True)
+    offset = int(gdb.parse_and_eval("(unsigned long) &main")) - main_address
     for address in functions:
-        made.append(Entry("*0x%x" % address, internal=True))
+        made.append(Entry("*0x%x" % (address + offset), internal=True))
     if not searching:
         made.append(Write("write", internal=True))
         for line in gdb.execute("info functions ^__strlen_", to_string=True).splitlines():
@@ -247,7 +253,7 @@ def run(stations, searching):
         for n, station in enumerate(stations):
             if station.get("watched"):
                 made.append(Watch(n, station))
-    gdb.execute("run", to_string=True)
+    gdb.execute("continue", to_string=True)
     return state
 
 

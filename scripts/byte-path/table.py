@@ -84,25 +84,28 @@ out = []
 out.append("### " + title + "\n")
 out.append("| hop | function | file:line |")
 out.append("|---|---|---|")
-for hop, row in enumerate(rows, 1):
+hop = 0
+for row in rows:
     name = "`" + short(row["name"]) + "`"
     if row["inline"]:
-        name += " (inlined: always_inline)"
+        name += " (always_inline: no call)"
+    else:
+        hop += 1
     if row["own"]:
         where = "`%s:%s`" % (row["file"], row["line"])
     elif row.get("system"):
         where = row["system"]
     else:
         where = "C library"
-    out.append("| %d | %s%s | %s |" % (hop, "· " * row["depth"], name, where))
+    out.append("| %s | %s%s | %s |" % ("" if row["inline"] else hop, "· " * row["depth"], name, where))
 inline_rows = sum(1 for r in rows if r["inline"])
 foreign = sum(1 for r in rows if not r["own"])
 out.append("")
-out.append("**%d hops** (%d of envlist's functions, %s%d outside envlist's code); "
+out.append("**%d hops** (calls: %d into envlist's functions, %d outside envlist's code%s); "
            "**%d files** hold code the byte runs through: %s; **%d files** to open with the headers "
            "that declare those functions%s: %s." % (
-               len(rows), len(rows) - foreign, ("%d of them inlined, " % inline_rows) if inline_rows else "",
-               foreign, len(code_files), ", ".join("`%s`" % f for f in code_files), len(open_files),
+               len(rows) - inline_rows, len(rows) - foreign - inline_rows, foreign,
+               ("; and %d steps of always_inline functions inside them, which are no calls" % inline_rows) if inline_rows else "", len(code_files), ", ".join("`%s`" % f for f in code_files), len(open_files),
                " and bind them" if bound else "",
                ", ".join("`%s`" % f for f in open_files)))
 entered = sorted({short(e["name"]) for e in result.get("entered", [])
