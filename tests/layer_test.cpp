@@ -2,6 +2,7 @@
 #include "decode.h"
 #include "../linux/layer.h"
 #include "../linux/output_cut.h"
+#include "expected_listing.h"
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
@@ -1044,13 +1045,13 @@ TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
     static std::vector<Units> entries;
     entries = mixed_listing::entries<char16_t>();
     const std::string bytes = printed([] {
-        wprintf(u"GetEnvironmentStrings() is OK!\n\n");
+        wprintf(expected_listing::head<Units>().c_str());
         for (const Units& entry : entries) {
             wprintf(u"%ls\n", entry.c_str());
         }
-        wprintf(u"FreeEnvironmentStrings() - a block of environment strings was freed!\n");
+        wprintf(expected_listing::tail<Units>().c_str());
     });
-    EXPECT_TRUE(bytes == mixed_listing::listing(entries, "\n")) << "the listings differ";
+    EXPECT_TRUE(bytes == expected_listing::around(mixed_listing::entry_lines(entries, "\n"))) << "the listings differ";
 }
 
 // ---- Output under a file-size limit, blocks at a page's end, and pairs that are none ----

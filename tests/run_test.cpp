@@ -1,4 +1,5 @@
 // The real envlist, started with exact environment vectors.
+#include "expected_listing.h"
 #include "reference.h"
 #include "spawn.h"
 
@@ -58,7 +59,7 @@ TEST_P(ListingTest, ListsEveryEntryByteForByteAndExitsOne)
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+    EXPECT_EQ(result.out, expected_listing::of(GetParam().entries));
     EXPECT_EQ(result.err, "");
 }
 
@@ -95,7 +96,7 @@ TEST(Listing, CharactersOfEveryWidthAcrossTheOutputBufferEdge)
         const spawn::Result result = spawn::run(envlist, {}, environment, options);
         ASSERT_TRUE(result.exited) << "leading entry of " << length << ": ended by signal " << result.signal;
         ASSERT_EQ(result.status, 1) << "leading entry of " << length;
-        ASSERT_EQ(result.out, spawn::listing_of(environment)) << "leading entry of " << length;
+        ASSERT_EQ(result.out, expected_listing::of(environment)) << "leading entry of " << length;
     }
 }
 
@@ -104,7 +105,7 @@ TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
     // In a block an empty entry would be the block's end, cutting off every entry after it.
     const spawn::Result result = spawn::run(envlist, {}, {"A=1", "", "B=2", "", ""});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of({"A=1", "B=2"}));
+    EXPECT_EQ(result.out, expected_listing::of({"A=1", "B=2"}));
 }
 
 // The start-up hands wmain the whole command line and environment, decoded: every argument and
@@ -130,7 +131,7 @@ TEST_P(ListingTest, ArgumentsChangeNoByte)
     const spawn::Result result =
         spawn::run(envlist, {"--help", "-0", "%s%n", "", "\xFF", "/?"}, GetParam().entries);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+    EXPECT_EQ(result.out, expected_listing::of(GetParam().entries));
 }
 
 // Output that cannot be written is not detected: the run goes on, releases the block and exits 1.
@@ -182,7 +183,7 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
     switch (GetParam().output) {
     case spawn::Output::slow_reader:
     case spawn::Output::nonblocking_slow_reader:
@@ -226,7 +227,7 @@ TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
         "A=" + std::string(3000, 'a'),
         "B=" + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "\xE4\xB8\xAD"; return s; }(),
         "C=" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xF0\x9F\x98\x80\xC3\xA9"; return s; }()};
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
     for (const bool soft_limit_only : {false, true}) {
         for (long limit : {1L, 4097L, 4098L, 65537L, 65538L, 100001L, 150001L, 150002L, 150003L, 200001L}) {
             SCOPED_TRACE("limit " + std::to_string(limit) + (soft_limit_only ? ", the hard one unlimited" : ""));
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
 {
     const std::vector<std::string> environment = {"X=" + GetParam().value};
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
     constexpr long value_start = 34;  // the success line, the empty line and "X="
     for (long limit = value_start - 2; limit <= value_start + static_cast<long>(GetParam().value.size()) + 1;
          ++limit) {
@@ -306,7 +307,7 @@ const std::vector<std::string> every_width = {"X=a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x
 // what the listing wrote are left as they were.
 TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
 {
-    const std::string listing = spawn::listing_of(every_width);
+    const std::string listing = expected_listing::of(every_width);
     const std::string before(listing.size() + 50, 'p');
     for (long limit = 30; limit <= static_cast<long>(listing.size()) + 1; ++limit) {
         spawn::Options options;
@@ -328,7 +329,7 @@ TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
 // refuses that attribute, those runs are skipped.
 TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
 {
-    const std::string listing = spawn::listing_of(every_width);
+    const std::string listing = expected_listing::of(every_width);
     for (const bool append_only : {false, true}) {
         for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
             const std::string before(old_bytes, 'p');
@@ -394,7 +395,7 @@ TEST(Listing, AFileAtALimitOutsideTheProcessEndsWhereTheLimitFalls)
 {
     const long long largest = largest_file_size();
     ASSERT_GT(largest, 1LL << 31);
-    const std::string listing = spawn::listing_of(every_width);
+    const std::string listing = expected_listing::of(every_width);
     const struct {
         const char* name;
         spawn::Output output;
@@ -568,7 +569,7 @@ TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
                      std::to_string(lowering.past) + " bytes past the descriptor" +
                      (lowering.before.empty() ? "" : ", a file written over") +
                      (lowering.other_writer.empty() ? "" : ", another writer after"));
-        const std::string listing = spawn::listing_of(row.environment);
+        const std::string listing = expected_listing::of(row.environment);
         const Lowered lowered = lowering_the_limit(row.environment, lowering);
         const spawn::Result& result = lowered.result;
         if (!lowered.traced) {

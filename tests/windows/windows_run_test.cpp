@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "expected_listing.h"
 #include "mixed_listing.h"
 #include "two_threads.h"
 #include "windows/pairs_at_the_edge.h"
 
 namespace {
 
-const std::string success = "GetEnvironmentStrings() is OK!\r\n\r\n";
-const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\r\n";
+// envlist.exe ends every line with CR LF.
+constexpr std::string_view crlf = "\r\n";
+const std::string success = expected_listing::head(crlf);
+const std::string released = expected_listing::tail(crlf);
 
 // How long a run may take before it counts as hung: it is then ended and the case fails.
 constexpr DWORD hang_ms = 60000;
@@ -479,7 +482,7 @@ TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
 {
     const auto& [listing, output] = GetParam();
     const std::vector<std::wstring> entries = listing.entries();
-    const std::string lines = mixed_listing::entry_lines(entries, "\r\n");
+    const std::string lines = mixed_listing::entry_lines(entries, crlf);
     if (listing.bytes != nullptr) {
         ASSERT_EQ(lines, listing.bytes) << "the reference encoder";
     }
@@ -645,8 +648,8 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     Taken taken;
     ASSERT_TRUE(parse_record(result.out, taken)) << "no record: " << hex(result.out, 0, 64);
     const std::vector<std::wstring> entries = scripted.entries();
-    EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n") : ""));
-    EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n").size() : 0u);
+    EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, crlf) : ""));
+    EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, crlf).size() : 0u);
     EXPECT_TRUE(taken.units == (scripted.to_console ? console_text(entries) : L""))
         << taken.units.size() << " units taken through WriteConsoleW";
     if (scripted.file_calls != any_calls) {
