@@ -51,7 +51,8 @@ struct Outcome {
     std::string out;
     std::string err;
     DWORD status = 0;
-    bool ended = false;  // it ended by itself within hang_ms
+    bool ended = false;     // it ended by itself within hang_ms
+    bool out_read = false;  // standard output could be read: a pipe to its end, a file afterwards
 };
 
 // Reads `from` to its end; `slowly`, 4 KiB at a time with a pause between.
@@ -241,19 +242,20 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
         CloseHandle(process.hThread);
     }
     if (out_reader != nullptr) {
-        EXPECT_TRUE(out_reader->finish(result.out)) << "standard output still open " << hang_ms / 1000
-                                                    << " s after envlist.exe ended";
+        result.out_read = out_reader->finish(result.out);
+        EXPECT_TRUE(result.out_read) << "standard output still open " << hang_ms / 1000
+                                     << " s after envlist.exe ended";
     }
     EXPECT_TRUE(err_reader.finish(result.err)) << "standard error still open " << hang_ms / 1000
                                                << " s after envlist.exe ended";
-    if (output == Output::read_only_file) {
-        DeleteFileW(file_name);
-    }
-    if (output == Output::file) {
+    if (output == Output::file || output == Output::read_only_file) {
         HANDLE file = CreateFileW(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        result.out = read_all(file);
-        CloseHandle(file);
+        result.out_read = file != INVALID_HANDLE_VALUE;
+        if (result.out_read) {
+            result.out = read_all(file);
+            CloseHandle(file);
+        }
         DeleteFileW(file_name);
     }
     return result;
@@ -666,20 +668,27 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     }
 }
 
+// Standard output that takes no listing, and what a reader can see of one there: where the
+// listing can be looked for afterwards, it must not be there.
 struct Missing {
     const char* name;
     Output output;
+    bool readable;  // standard output can be read back (and must hold nothing); else, as `seen` says,
+                    // no reader can exist, and the status and standard error are all there is to see
+    const char* seen;
 };
 
 const Missing missing_outputs[] = {
-    {"null_handle", Output::null_handle},
-    {"invalid_handle", Output::invalid_handle},
-    {"broken_pipe", Output::broken_pipe},
-    {"read_only_file", Output::read_only_file},
-    {"nul_device", Output::nul_device},
-    {"detached_without_handles", Output::detached},
-    {"console_that_cannot_be_shown", Output::new_console},
-    {"console_without_a_window", Output::hidden_console},
+    {"null_handle", Output::null_handle, false, "no handle: nothing that could be read"},
+    {"invalid_handle", Output::invalid_handle, false, "a handle that names nothing: nothing that could be read"},
+    {"broken_pipe", Output::broken_pipe, false, "the pipe's only reader closed its end before envlist.exe started"},
+    {"read_only_file", Output::read_only_file, true, "the file, read back once envlist.exe has ended"},
+    {"nul_device", Output::nul_device, false, "NUL keeps nothing that could be read"},
+    {"detached_without_handles", Output::detached, false, "no console and no handle: nothing that could be read"},
+    {"console_that_cannot_be_shown", Output::new_console, false,
+     "a console of envlist.exe's own that no display shows, gone when it ends"},
+    {"console_without_a_window", Output::hidden_console, false,
+     "a console of envlist.exe's own without a window, gone when it ends"},
 };
 
 void PrintTo(const Missing& missing, std::ostream* out)
@@ -695,12 +704,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, MissingOutput, testing::ValuesIn(missing_outpu
                          });
 
 // With nowhere to write, with writes that fail, to NUL, or on a console nobody sees, the listing is lost
-// and the run goes on: status 1, nothing on standard error, no hang, no crash. The listing is
-// far larger than a pipe holds.
+// and the run goes on: no byte of it where it can be looked for, none on standard error either,
+// status 1, no hang, no crash. The listing is far larger than a pipe holds.
 TEST_P(MissingOutput, TheListingIsDroppedAndTheStatusIsOne)
 {
-    const Outcome result = run(mixed_listing::entries<wchar_t>(), L"envlist.exe", GetParam().output);
+    const Missing& missing = GetParam();
+    SCOPED_TRACE(missing.seen);
+    const Outcome result = run(mixed_listing::entries<wchar_t>(), L"envlist.exe", missing.output);
     EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out_read, missing.readable) << "standard output read back";
+    EXPECT_TRUE(result.out.empty()) << result.out.size() << " bytes reached a reader: " << hex(result.out, 0, 40);
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.err, "");
 }
