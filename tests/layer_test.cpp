@@ -822,33 +822,6 @@ TEST(Block, OffsetsGiveEveryStringItsEntryAndNeedRoomForAll)
         << "room for three offsets, four strings";
 }
 
-TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
-{
-    const linux_platform::Memory small = linux_platform::allocate_memory(linux_platform::large_block - 1);
-    const linux_platform::Memory large = linux_platform::allocate_memory(linux_platform::large_block);
-    ASSERT_NE(small.base, nullptr);
-    ASSERT_NE(large.base, nullptr);
-    EXPECT_FALSE(small.mapped);
-    EXPECT_TRUE(large.mapped);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.base) % (std::uintptr_t{2} << 20), 0u);
-    EXPECT_GE(large.bytes, linux_platform::large_block);
-    std::memset(large.base, 0xA5, linux_platform::large_block);  // all of it writable
-    linux_platform::release_memory(small);
-    linux_platform::release_memory(large);
-
-    // The mapping ends at a huge-page boundary, so that its last part is one huge page too.
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::pair<std::size_t, std::size_t> lengths[] = {
-        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, 2 * mib}, {2 * mib, 2 * mib}, {2 * mib + 4096, 4 * mib}};
-    for (const auto& [bytes, mapped] : lengths) {
-        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes);
-        ASSERT_NE(memory.base, nullptr);
-        EXPECT_EQ(memory.bytes, mapped) << bytes << " bytes";
-        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;
-        linux_platform::release_memory(memory);
-    }
-}
-
 // The process's address space, in pages (the first figure of /proc/self/statm).
 std::size_t address_space_pages()
 {
@@ -863,10 +836,64 @@ std::size_t address_space_pages()
     return pages;
 }
 
+// Of the `bytes` from `base` (a mapping), the pages in memory; none where any of them is not
+// mapped.
+std::optional<std::size_t> resident_pages(const void* base, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in_memory((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(base), bytes, in_memory.data()) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(in_memory.begin(), in_memory.end(), [](unsigned char u) { return (u & 1) != 0; }));
+}
+
+// Memory for a block of large_block bytes or more (and half a huge page at least) is a mapping of
+// its own, from the first of its bytes on: while a block is built in it, the mapping is all the
+// address space it takes (nothing of the reservation is kept before or after it), all of it
+// writable, and no more than its bytes rounded up to pages and less than one huge page more, its
+// part past the bytes one huge page at most (not hundreds of small ones, each a page fault of its
+// own). Written as a block is built, it holds no more pages in memory than that. Released, it
+// gives every page back. Smaller memory comes from the heap, exactly as asked.
+TEST(Block, LargeMemoryIsAMappingOfItsOwnWithinAHugePageOfItsBytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t huge_page = linux_platform::huge_page_size();
+    const std::size_t least = std::max(linux_platform::large_block, huge_page / 2);  // that is mapped
+    const linux_platform::Memory small = linux_platform::allocate_memory(least - 1);
+    ASSERT_NE(small.base, nullptr);
+    EXPECT_FALSE(small.mapped);
+    EXPECT_EQ(small.bytes, least - 1);
+    linux_platform::release_memory(small);
+
+    for (const std::size_t bytes : {least, least + 1, 3 * least / 2, 2 * least, 2 * least + page, 3 * least}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        const std::size_t pages_before = address_space_pages();
+        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes);
+        const std::size_t pages_held = address_space_pages();
+        ASSERT_NE(memory.base, nullptr);
+        EXPECT_TRUE(memory.mapped);
+        EXPECT_EQ(memory.bytes % page, 0u);
+        EXPECT_GE(memory.bytes, bytes);
+        EXPECT_LT(memory.bytes, bytes + huge_page);
+        EXPECT_EQ(pages_held - pages_before, memory.bytes / page) << "pages of address space taken";
+        std::memset(memory.base, 0xA5, bytes);
+        const std::size_t block_pages = (bytes + page - 1) / page;
+        const std::optional<std::size_t> resident = resident_pages(memory.base, memory.bytes);
+        ASSERT_TRUE(resident.has_value());
+        EXPECT_LE(*resident, block_pages + huge_page / page) << "pages in memory";
+        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;  // writable to its end
+        linux_platform::release_memory(memory);
+        EXPECT_EQ(pages_held - address_space_pages(), memory.bytes / page) << "pages of address space given back";
+    }
+}
+
 // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the mapping
 // goes back, or the huge page the units begin in would keep it all in memory. Building the block
 // adds its pages to the process's address space and nothing more (no slack of the mapping is kept
-// before or after it), and releasing it gives them all back.
+// before or after it, the pages past the block are no longer mapped, and no more of it is in
+// memory than its pages), and releasing it gives them all back.
 TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 {
     std::string cjk = "C=";
@@ -884,6 +911,11 @@ TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
     EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
     EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
     EXPECT_EQ(block.units[block.size + linux_platform::block_tail - 1], 0);
+    const std::optional<std::size_t> resident = resident_pages(block.memory.base, block.memory.bytes);
+    ASSERT_TRUE(resident.has_value());
+    EXPECT_LE(*resident, block.memory.bytes / page) << "pages in memory";
+    EXPECT_FALSE(resident_pages(static_cast<char*>(block.memory.base) + block.memory.bytes, page).has_value())
+        << "the page past the block is still mapped";
     const std::size_t pages_released_from = address_space_pages();
     linux_platform::release_block(block);
     const std::size_t pages_after = address_space_pages();
