@@ -397,13 +397,13 @@ public:
     char* middle() const { return memory_ + 2 * page_; }
     char* end() const { return memory_ + 3 * page_; }
 
-    // Where `bytes` bytes of text are placed: at every offset within a few vectors of the first
-    // readable byte, across the boundary between the two pages, and up to the last readable byte.
-    // With `even`, only even addresses (for 16-bit text).
+    // Where `bytes` bytes of text are placed: at every offset within two vectors (and a unit) of
+    // the first readable byte, across the boundary between the two pages, and up to the last
+    // readable byte. With `even`, only even addresses (for 16-bit text).
     std::vector<char*> places(std::size_t bytes, bool even) const
     {
         std::vector<char*> at;
-        for (std::size_t shift = 0; shift < 34; shift += even ? 2 : 1) {
+        for (std::size_t shift = 0; shift < 2 * text::scan_vector + 2; shift += even ? 2 : 1) {
             at.push_back(begin() + shift);
             at.push_back(middle() - (even ? bytes / 4 * 2 : bytes / 2) - shift);
             at.push_back(end() - bytes - shift);
@@ -420,12 +420,18 @@ private:
 // Fails the test where a scan broke its contract (scan_contracts.h).
 #define EXPECT_CONTRACT(check, ...) ASSERT_EQ(check, "") << __VA_ARGS__
 
-// The rooms a scan is given for a run of `run` units or bytes: none, around its floor for the
-// ASCII scans and the chunks, around the run itself and around the run plus that floor.
+// The rooms a scan is given for a run of `run` units or bytes: none, around the floors of the
+// chunks and of the ASCII scans (and twice that), around the run itself and around the run plus the
+// ASCII scans' floor.
 std::vector<std::size_t> rooms_around(std::size_t run)
 {
-    std::vector<std::size_t> rooms = {0, 1, 7, 8, 9, 24, 25, 26, 63, 64, 65, 127, 128, 129};
-    for (std::size_t extra : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    std::vector<std::size_t> rooms = {0, 1};
+    for (const std::size_t floor : {text::multibyte_chunk, text::multibyte_encode_room, text::ascii_scan_room,
+                                    2 * text::ascii_scan_room}) {
+        rooms.insert(rooms.end(), {floor - 1, floor, floor + 1});
+    }
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}, text::ascii_scan_room - 1, text::ascii_scan_room,
+                                    text::ascii_scan_room + 1, std::size_t{200}}) {
         rooms.push_back(run + extra);
         if (run >= extra && extra <= 1) {
             rooms.push_back(run - extra);
@@ -452,11 +458,11 @@ TEST(Scans, AsciiScansKeepTheirContractAtEveryOffsetRoomAndPageEdge)
         bool last;  // the run's last unit one too
     };
     const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
-    constexpr std::size_t most = 2 * 4 * 32 + 40;
+    constexpr std::size_t most = 4 * text::scan_round + 40;  // four rounds of bytes and a little more
     for (const Sprinkle& sprinkle : sprinkles) {
         for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
                                                                 : std::span<const std::uint16_t>(sprinkled_stoppers)) {
-            for (std::size_t run = 0; run <= most; run += run < 140 ? 1 : 7) {
+            for (std::size_t run = 0; run <= most; run += run < 2 * text::scan_round + 12 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {
@@ -534,11 +540,12 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
                                   "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                   "\xF0\x9F\x98\x41", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
                                   "\n\xC3\xA9", "x\x80", "xy\xC3\xA9", "xy"};
-    const std::string tails[] = {std::string(70, 't'), ""};
+    const std::string tails[] = {std::string(text::scan_round + 6, 't'), ""};
+    constexpr std::size_t most = 6 * text::multibyte_chunk + 2;  // six chunks and a little more
     for (const auto& pieces : runs) {
         for (const std::string& end_of_run : breaks) {
             for (const std::string& tail : tails) {
-                for (std::size_t count = 0; count <= 50; ++count) {
+                for (std::size_t count = 0; count <= most; ++count) {
                     std::string run;
                     for (std::size_t i = 0; i < count; ++i) {
                         run += pieces[(i * 3 + count) % pieces.size()];
@@ -546,7 +553,8 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
                     const std::string bytes = run + end_of_run + tail;
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                        for (std::size_t room : {bytes.size(), count, count / 2, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+                        for (std::size_t room : {bytes.size(), count, count / 2, text::multibyte_chunk - 1,
+                                                 text::multibyte_chunk, text::multibyte_chunk + 1}) {
                             EXPECT_CONTRACT(contracts::decode_multibyte(place, room), "count " << count);
                         }
                     }
@@ -564,11 +572,12 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
     const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
                             u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9", u"xy"};
-    const Units tails[] = {Units(40, u't'), u""};
+    const Units tails[] = {Units(text::scan_round / 2 + 8, u't'), u""};
+    constexpr std::size_t most = 8 * text::multibyte_chunk + 6;  // eight chunks and a little more
     for (const Units& pieces : runs) {
         for (const Units& end_of_run : breaks) {
             for (const Units& tail : tails) {
-                for (std::size_t count = 0; count <= 70; ++count) {
+                for (std::size_t count = 0; count <= most; ++count) {
                     Units units;
                     for (std::size_t i = 0; i < count; ++i) {
                         units += pieces[(i * 3 + count) % pieces.size()];
@@ -578,8 +587,10 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
                     for (char* place : pages.places(unit_bytes, true)) {
                         auto* text = reinterpret_cast<WCHAR*>(place);
                         std::memcpy(text, units.c_str(), unit_bytes);
-                        for (std::size_t room : {4 * units.size() + 64, 3 * count, 3 * count / 2 + 30, std::size_t{24},
-                                                 std::size_t{25}, std::size_t{26}}) {
+                        for (std::size_t room : {4 * units.size() + text::scan_round, 3 * count,
+                                                 3 * count / 2 + text::multibyte_encode_room + 5,
+                                                 text::multibyte_encode_room - 1, text::multibyte_encode_room,
+                                                 text::multibyte_encode_room + 1}) {
                             EXPECT_CONTRACT(contracts::encode_multibyte(text, room), "count " << count);
                         }
                     }
@@ -592,17 +603,19 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
 // Text of each width whose NUL is the last readable byte before a guard page: runs of ASCII, of
 // two-, three- and four-byte characters and of bytes that are no UTF-8 (and, as units, of lone
 // surrogates), of every length up to a few chunks, with nothing, "x", "xy" or "xyz" after the run.
-// Every scan, from every character start of the text's last 40 bytes or units, keeps its
-// contract with room to spare and reads nothing of the guard page (which would end the test), and
-// so do the whole conversions and lstrlenW from the text's start.
+// Every scan, from every character start among the text's last bytes or units (`last`, two vectors'
+// worth and more), keeps its contract with room to spare and reads nothing of the guard page
+// (which would end the test), and so do the whole conversions and lstrlenW from the text's start.
 TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
 {
     const GuardedPages pages;
     const std::string widths[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF"};
     const std::string afters[] = {"", "x", "xy", "xyz"};
+    constexpr std::size_t most = 8 * text::multibyte_chunk + 6;  // eight chunks and a little more
+    constexpr std::size_t last = 2 * text::scan_vector + 8;      // the bytes or units scanned from
     for (const std::string& piece : widths) {
         for (const std::string& after : afters) {
-            for (std::size_t count = 0; count <= 70; ++count) {
+            for (std::size_t count = 0; count <= most; ++count) {
                 const std::string bytes = repeated(piece, count) + after;
                 const Units units = reference::decode(bytes);
                 char* const text = pages.end() - bytes.size() - 1;
@@ -610,8 +623,9 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
                 std::vector<reference::Start> starts;
                 reference::decode(bytes, &starts);
                 for (const reference::Start& start : starts) {
-                    if (start.byte + 40 >= bytes.size()) {
-                        EXPECT_CONTRACT(contracts::decode_ascii(text + start.byte, bytes.size() + 64), piece << " " << count);
+                    if (start.byte + last >= bytes.size()) {
+                        EXPECT_CONTRACT(contracts::decode_ascii(text + start.byte, bytes.size() + text::ascii_scan_room),
+                                        piece << " " << count);
                         EXPECT_CONTRACT(contracts::decode_multibyte(text + start.byte, bytes.size()), piece << " " << count);
                     }
                 }
@@ -623,9 +637,11 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
                 }
                 auto* const wide = reinterpret_cast<WCHAR*>(pages.end()) - all_units.size() - 1;
                 std::memcpy(wide, all_units.c_str(), (all_units.size() + 1) * sizeof(WCHAR));
-                for (std::size_t k = all_units.size() > 40 ? all_units.size() - 40 : 0; k <= all_units.size(); ++k) {
-                    EXPECT_CONTRACT(contracts::encode_ascii(wide + k, 4 * all_units.size() + 64), piece << " " << count);
-                    EXPECT_CONTRACT(contracts::encode_multibyte(wide + k, 4 * all_units.size() + 64), piece << " " << count);
+                const std::size_t roomy = 4 * all_units.size() + text::ascii_scan_room;
+                const std::size_t from = all_units.size() > last ? all_units.size() - last : 0;
+                for (std::size_t k = from; k <= all_units.size(); ++k) {
+                    EXPECT_CONTRACT(contracts::encode_ascii(wide + k, roomy), piece << " " << count);
+                    EXPECT_CONTRACT(contracts::encode_multibyte(wide + k, roomy), piece << " " << count);
                     EXPECT_CONTRACT(contracts::wide_length(wide + k), piece << " " << count);
                 }
                 ASSERT_EQ(lstrlenW(wide), static_cast<int>(all_units.size()));

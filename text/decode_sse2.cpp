@@ -117,6 +117,8 @@ ENVLIST_SCAN_HELPER unsigned decode_round(const char* p, Unit* o)
 constexpr std::size_t three_byte_chunk = 2 * V128::triples;
 constexpr std::size_t three_byte_read = 3 * V128::triples + V128::triples_read;
 static_assert(three_byte_read <= 2 * width);
+static_assert(three_byte_chunk == multibyte_chunk && width / 2 == multibyte_chunk && width == two_byte_chunk_read &&
+              three_byte_read == three_byte_chunk_read);
 
 // The bytes a chunk reads, by the first byte of the character that starts it.
 ENVLIST_SCAN_HELPER std::size_t chunk_read(unsigned char lead)

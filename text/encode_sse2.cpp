@@ -82,7 +82,7 @@ ENVLIST_SCAN_HELPER unsigned encode_round(const Unit* p, char* o)
 
 // The most a chunk writes: its units as three-byte characters, the two halves each written whole.
 constexpr std::size_t chunk_written = 3 * V128::triples + V128::triples_written;
-static_assert(chunk_written == multibyte_encode_room);
+static_assert(chunk_written == multibyte_encode_room && units == multibyte_chunk);
 
 // Encodes the units of one vector at `p` into `o` (room for chunk_written bytes) up to the first
 // of another width than the first one's, or a surrogate; advances `o` and returns the units taken
