@@ -172,7 +172,7 @@ void units_encode(std::size_t room, const std::uint8_t* data, std::size_t size)
     for (std::size_t at = 0; at < units.size() && at < 4; ++at) {
         const std::size_t rest = units.size() - at;
         check(contracts::wide_length(text + at).empty());
-        for (const std::size_t r : {room, 4 * rest + 64}) {
+        for (const std::size_t r : {room, 4 * rest + text::ascii_scan_room}) {
             check(contracts::encode_multibyte(text + at, r).empty());
             check(contracts::encode_ascii(text + at, r).empty());
         }

@@ -9,6 +9,7 @@
 // repetitions of one input together no longer than 160 KiB, enough to cross the buffer twice).
 // The strings lie side by side in memory, as the kernel lays out an environment.
 #include "../linux/layer.h"
+#include "../tests/expected_listing.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,14 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vector.push_back(nullptr);
 
-    std::string expected = "GetEnvironmentStrings() is OK!\n\n";
+    std::vector<std::string> entries;
     for (const std::string& s : strings) {
         if (!s.empty()) {  // an empty string is no entry
-            expected += s;
-            expected += '\n';
+            entries.push_back(s);
         }
     }
-    expected += "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
+    const std::string expected = expected_listing::of(entries);
 
     check(ftruncate(file, 0) == 0);
     check(lseek(file, 0, SEEK_SET) == 0);

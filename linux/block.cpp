@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 namespace linux_platform {
-namespace {
 
 // The size of a huge page, as the kernel gives it for transparent huge pages (2 MiB on x86-64 and
 // on 4 KiB-page Arm kernels, 32 MiB on 16 KiB-page and 512 MiB on 64 KiB-page ones), read once;
@@ -37,6 +36,8 @@ std::size_t huge_page_size()
     }();
     return size;
 }
+
+namespace {
 
 // `bytes` mapped on their own, from one huge-page boundary to another, with huge pages asked for
 // (the system may give them or not); base null when no mapping can be made. The last part is one

@@ -23,13 +23,17 @@ static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 // Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes, and
 // of half the system's huge page at least (large_block is half of 2 MiB, the huge page of x86-64),
 // are mapped on their own, aligned for huge pages, so that writing them costs a few page faults
-// instead of one a page; smaller ones come from the heap.
+// instead of one a page; smaller ones come from the heap. A mapping holds its bytes rounded up to
+// huge pages, less than one huge page more than they need, while a block is built in it; the block
+// then keeps only the pages it fills (build_block).
 struct Memory {
     void* base = nullptr;
     std::size_t bytes = 0;
     bool mapped = false;
 };
 inline constexpr std::size_t large_block = std::size_t{1} << 20;
+// The size of a huge page, as the system gives it, which mappings are laid out for.
+std::size_t huge_page_size();
 
 // `bytes` of memory; base null when it runs out.
 Memory allocate_memory(std::size_t bytes);

@@ -2,6 +2,7 @@
 #include "decode.h"
 #include "../linux/layer.h"
 #include "../linux/output_cut.h"
+#include "expected_listing.h"
 #include "in_child.h"
 #include "mixed_listing.h"
 #include "reference.h"
@@ -396,13 +397,13 @@ public:
     char* middle() const { return memory_ + 2 * page_; }
     char* end() const { return memory_ + 3 * page_; }
 
-    // Where `bytes` bytes of text are placed: at every offset within a few vectors of the first
-    // readable byte, across the boundary between the two pages, and up to the last readable byte.
-    // With `even`, only even addresses (for 16-bit text).
+    // Where `bytes` bytes of text are placed: at every offset within two vectors (and a unit) of
+    // the first readable byte, across the boundary between the two pages, and up to the last
+    // readable byte. With `even`, only even addresses (for 16-bit text).
     std::vector<char*> places(std::size_t bytes, bool even) const
     {
         std::vector<char*> at;
-        for (std::size_t shift = 0; shift < 34; shift += even ? 2 : 1) {
+        for (std::size_t shift = 0; shift < 2 * text::scan_vector + 2; shift += even ? 2 : 1) {
             at.push_back(begin() + shift);
             at.push_back(middle() - (even ? bytes / 4 * 2 : bytes / 2) - shift);
             at.push_back(end() - bytes - shift);
@@ -419,12 +420,18 @@ private:
 // Fails the test where a scan broke its contract (scan_contracts.h).
 #define EXPECT_CONTRACT(check, ...) ASSERT_EQ(check, "") << __VA_ARGS__
 
-// The rooms a scan is given for a run of `run` units or bytes: none, around its floor for the
-// ASCII scans and the chunks, around the run itself and around the run plus that floor.
+// The rooms a scan is given for a run of `run` units or bytes: none, around the floors of the
+// chunks and of the ASCII scans (and twice that), around the run itself and around the run plus the
+// ASCII scans' floor.
 std::vector<std::size_t> rooms_around(std::size_t run)
 {
-    std::vector<std::size_t> rooms = {0, 1, 7, 8, 9, 24, 25, 26, 63, 64, 65, 127, 128, 129};
-    for (std::size_t extra : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    std::vector<std::size_t> rooms = {0, 1};
+    for (const std::size_t floor : {text::multibyte_chunk, text::multibyte_encode_room, text::ascii_scan_room,
+                                    2 * text::ascii_scan_room}) {
+        rooms.insert(rooms.end(), {floor - 1, floor, floor + 1});
+    }
+    for (const std::size_t extra : {std::size_t{0}, std::size_t{1}, text::ascii_scan_room - 1, text::ascii_scan_room,
+                                    text::ascii_scan_room + 1, std::size_t{200}}) {
         rooms.push_back(run + extra);
         if (run >= extra && extra <= 1) {
             rooms.push_back(run - extra);
@@ -451,11 +458,11 @@ TEST(Scans, AsciiScansKeepTheirContractAtEveryOffsetRoomAndPageEdge)
         bool last;  // the run's last unit one too
     };
     const Sprinkle sprinkles[] = {{0, 0, false}, {7, 3, false}, {11, 5, false}, {5, 1, true}};
-    constexpr std::size_t most = 2 * 4 * 32 + 40;
+    constexpr std::size_t most = 4 * text::scan_round + 40;  // four rounds of bytes and a little more
     for (const Sprinkle& sprinkle : sprinkles) {
         for (const std::uint16_t stopper : sprinkle.every == 0 ? std::span<const std::uint16_t>(stoppers)
                                                                 : std::span<const std::uint16_t>(sprinkled_stoppers)) {
-            for (std::size_t run = 0; run <= most; run += run < 140 ? 1 : 7) {
+            for (std::size_t run = 0; run <= most; run += run < 2 * text::scan_round + 12 ? 1 : 7) {
                 // 16-bit text: the run, the stopper, a little more, the NUL.
                 Units units;
                 for (std::size_t i = 0; i < run; ++i) {
@@ -533,11 +540,12 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
                                   "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
                                   "\xF0\x9F\x98\x41", std::string(1, '\0'), "x\xD0\x9F", " \xE6\x97\xA5x",
                                   "\n\xC3\xA9", "x\x80", "xy\xC3\xA9", "xy"};
-    const std::string tails[] = {std::string(70, 't'), ""};
+    const std::string tails[] = {std::string(text::scan_round + 6, 't'), ""};
+    constexpr std::size_t most = 6 * text::multibyte_chunk + 2;  // six chunks and a little more
     for (const auto& pieces : runs) {
         for (const std::string& end_of_run : breaks) {
             for (const std::string& tail : tails) {
-                for (std::size_t count = 0; count <= 50; ++count) {
+                for (std::size_t count = 0; count <= most; ++count) {
                     std::string run;
                     for (std::size_t i = 0; i < count; ++i) {
                         run += pieces[(i * 3 + count) % pieces.size()];
@@ -545,7 +553,8 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
                     const std::string bytes = run + end_of_run + tail;
                     for (char* place : pages.places(bytes.size() + 1, false)) {
                         std::memcpy(place, bytes.c_str(), bytes.size() + 1);
-                        for (std::size_t room : {bytes.size(), count, count / 2, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+                        for (std::size_t room : {bytes.size(), count, count / 2, text::multibyte_chunk - 1,
+                                                 text::multibyte_chunk, text::multibyte_chunk + 1}) {
                             EXPECT_CONTRACT(contracts::decode_multibyte(place, room), "count " << count);
                         }
                     }
@@ -563,11 +572,12 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
     const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
                             u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9", u"xy"};
-    const Units tails[] = {Units(40, u't'), u""};
+    const Units tails[] = {Units(text::scan_round / 2 + 8, u't'), u""};
+    constexpr std::size_t most = 8 * text::multibyte_chunk + 6;  // eight chunks and a little more
     for (const Units& pieces : runs) {
         for (const Units& end_of_run : breaks) {
             for (const Units& tail : tails) {
-                for (std::size_t count = 0; count <= 70; ++count) {
+                for (std::size_t count = 0; count <= most; ++count) {
                     Units units;
                     for (std::size_t i = 0; i < count; ++i) {
                         units += pieces[(i * 3 + count) % pieces.size()];
@@ -577,8 +587,10 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
                     for (char* place : pages.places(unit_bytes, true)) {
                         auto* text = reinterpret_cast<WCHAR*>(place);
                         std::memcpy(text, units.c_str(), unit_bytes);
-                        for (std::size_t room : {4 * units.size() + 64, 3 * count, 3 * count / 2 + 30, std::size_t{24},
-                                                 std::size_t{25}, std::size_t{26}}) {
+                        for (std::size_t room : {4 * units.size() + text::scan_round, 3 * count,
+                                                 3 * count / 2 + text::multibyte_encode_room + 5,
+                                                 text::multibyte_encode_room - 1, text::multibyte_encode_room,
+                                                 text::multibyte_encode_room + 1}) {
                             EXPECT_CONTRACT(contracts::encode_multibyte(text, room), "count " << count);
                         }
                     }
@@ -591,17 +603,19 @@ TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
 // Text of each width whose NUL is the last readable byte before a guard page: runs of ASCII, of
 // two-, three- and four-byte characters and of bytes that are no UTF-8 (and, as units, of lone
 // surrogates), of every length up to a few chunks, with nothing, "x", "xy" or "xyz" after the run.
-// Every scan, from every character start of the text's last 40 bytes or units, keeps its
-// contract with room to spare and reads nothing of the guard page (which would end the test), and
-// so do the whole conversions and lstrlenW from the text's start.
+// Every scan, from every character start among the text's last bytes or units (`last`, two vectors'
+// worth and more), keeps its contract with room to spare and reads nothing of the guard page
+// (which would end the test), and so do the whole conversions and lstrlenW from the text's start.
 TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
 {
     const GuardedPages pages;
     const std::string widths[] = {"a", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF"};
     const std::string afters[] = {"", "x", "xy", "xyz"};
+    constexpr std::size_t most = 8 * text::multibyte_chunk + 6;  // eight chunks and a little more
+    constexpr std::size_t last = 2 * text::scan_vector + 8;      // the bytes or units scanned from
     for (const std::string& piece : widths) {
         for (const std::string& after : afters) {
-            for (std::size_t count = 0; count <= 70; ++count) {
+            for (std::size_t count = 0; count <= most; ++count) {
                 const std::string bytes = repeated(piece, count) + after;
                 const Units units = reference::decode(bytes);
                 char* const text = pages.end() - bytes.size() - 1;
@@ -609,8 +623,9 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
                 std::vector<reference::Start> starts;
                 reference::decode(bytes, &starts);
                 for (const reference::Start& start : starts) {
-                    if (start.byte + 40 >= bytes.size()) {
-                        EXPECT_CONTRACT(contracts::decode_ascii(text + start.byte, bytes.size() + 64), piece << " " << count);
+                    if (start.byte + last >= bytes.size()) {
+                        EXPECT_CONTRACT(contracts::decode_ascii(text + start.byte, bytes.size() + text::ascii_scan_room),
+                                        piece << " " << count);
                         EXPECT_CONTRACT(contracts::decode_multibyte(text + start.byte, bytes.size()), piece << " " << count);
                     }
                 }
@@ -622,9 +637,11 @@ TEST(Scans, NoScanReadsPastThePageThatHoldsTheNul)
                 }
                 auto* const wide = reinterpret_cast<WCHAR*>(pages.end()) - all_units.size() - 1;
                 std::memcpy(wide, all_units.c_str(), (all_units.size() + 1) * sizeof(WCHAR));
-                for (std::size_t k = all_units.size() > 40 ? all_units.size() - 40 : 0; k <= all_units.size(); ++k) {
-                    EXPECT_CONTRACT(contracts::encode_ascii(wide + k, 4 * all_units.size() + 64), piece << " " << count);
-                    EXPECT_CONTRACT(contracts::encode_multibyte(wide + k, 4 * all_units.size() + 64), piece << " " << count);
+                const std::size_t roomy = 4 * all_units.size() + text::ascii_scan_room;
+                const std::size_t from = all_units.size() > last ? all_units.size() - last : 0;
+                for (std::size_t k = from; k <= all_units.size(); ++k) {
+                    EXPECT_CONTRACT(contracts::encode_ascii(wide + k, roomy), piece << " " << count);
+                    EXPECT_CONTRACT(contracts::encode_multibyte(wide + k, roomy), piece << " " << count);
                     EXPECT_CONTRACT(contracts::wide_length(wide + k), piece << " " << count);
                 }
                 ASSERT_EQ(lstrlenW(wide), static_cast<int>(all_units.size()));
@@ -821,33 +838,6 @@ TEST(Block, OffsetsGiveEveryStringItsEntryAndNeedRoomForAll)
         << "room for three offsets, four strings";
 }
 
-TEST(Block, LargeBlocksAreMappedForHugePagesAndGoBackWhole)
-{
-    const linux_platform::Memory small = linux_platform::allocate_memory(linux_platform::large_block - 1);
-    const linux_platform::Memory large = linux_platform::allocate_memory(linux_platform::large_block);
-    ASSERT_NE(small.base, nullptr);
-    ASSERT_NE(large.base, nullptr);
-    EXPECT_FALSE(small.mapped);
-    EXPECT_TRUE(large.mapped);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.base) % (std::uintptr_t{2} << 20), 0u);
-    EXPECT_GE(large.bytes, linux_platform::large_block);
-    std::memset(large.base, 0xA5, linux_platform::large_block);  // all of it writable
-    linux_platform::release_memory(small);
-    linux_platform::release_memory(large);
-
-    // The mapping ends at a huge-page boundary, so that its last part is one huge page too.
-    constexpr std::size_t mib = std::size_t{1} << 20;
-    const std::pair<std::size_t, std::size_t> lengths[] = {
-        {3 * mib, 4 * mib}, {3 * mib / 2, 2 * mib}, {mib + 1, 2 * mib}, {2 * mib, 2 * mib}, {2 * mib + 4096, 4 * mib}};
-    for (const auto& [bytes, mapped] : lengths) {
-        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes);
-        ASSERT_NE(memory.base, nullptr);
-        EXPECT_EQ(memory.bytes, mapped) << bytes << " bytes";
-        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;
-        linux_platform::release_memory(memory);
-    }
-}
-
 // The process's address space, in pages (the first figure of /proc/self/statm).
 std::size_t address_space_pages()
 {
@@ -862,10 +852,64 @@ std::size_t address_space_pages()
     return pages;
 }
 
+// Of the `bytes` from `base` (a mapping), the pages in memory; none where any of them is not
+// mapped.
+std::optional<std::size_t> resident_pages(const void* base, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in_memory((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(base), bytes, in_memory.data()) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(
+        std::count_if(in_memory.begin(), in_memory.end(), [](unsigned char u) { return (u & 1) != 0; }));
+}
+
+// Memory for a block of large_block bytes or more (and half a huge page at least) is a mapping of
+// its own, from the first of its bytes on: while a block is built in it, the mapping is all the
+// address space it takes (nothing of the reservation is kept before or after it), all of it
+// writable, and no more than its bytes rounded up to pages and less than one huge page more, its
+// part past the bytes one huge page at most (not hundreds of small ones, each a page fault of its
+// own). Written as a block is built, it holds no more pages in memory than that. Released, it
+// gives every page back. Smaller memory comes from the heap, exactly as asked.
+TEST(Block, LargeMemoryIsAMappingOfItsOwnWithinAHugePageOfItsBytes)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t huge_page = linux_platform::huge_page_size();
+    const std::size_t least = std::max(linux_platform::large_block, huge_page / 2);  // that is mapped
+    const linux_platform::Memory small = linux_platform::allocate_memory(least - 1);
+    ASSERT_NE(small.base, nullptr);
+    EXPECT_FALSE(small.mapped);
+    EXPECT_EQ(small.bytes, least - 1);
+    linux_platform::release_memory(small);
+
+    for (const std::size_t bytes : {least, least + 1, 3 * least / 2, 2 * least, 2 * least + page, 3 * least}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        const std::size_t pages_before = address_space_pages();
+        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes);
+        const std::size_t pages_held = address_space_pages();
+        ASSERT_NE(memory.base, nullptr);
+        EXPECT_TRUE(memory.mapped);
+        EXPECT_EQ(memory.bytes % page, 0u);
+        EXPECT_GE(memory.bytes, bytes);
+        EXPECT_LT(memory.bytes, bytes + huge_page);
+        EXPECT_EQ(pages_held - pages_before, memory.bytes / page) << "pages of address space taken";
+        std::memset(memory.base, 0xA5, bytes);
+        const std::size_t block_pages = (bytes + page - 1) / page;
+        const std::optional<std::size_t> resident = resident_pages(memory.base, memory.bytes);
+        ASSERT_TRUE(resident.has_value());
+        EXPECT_LE(*resident, block_pages + huge_page / page) << "pages in memory";
+        static_cast<char*>(memory.base)[memory.bytes - 1] = 1;  // writable to its end
+        linux_platform::release_memory(memory);
+        EXPECT_EQ(pages_held - address_space_pages(), memory.bytes / page) << "pages of address space given back";
+    }
+}
+
 // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the mapping
 // goes back, or the huge page the units begin in would keep it all in memory. Building the block
 // adds its pages to the process's address space and nothing more (no slack of the mapping is kept
-// before or after it), and releasing it gives them all back.
+// before or after it, the pages past the block are no longer mapped, and no more of it is in
+// memory than its pages), and releasing it gives them all back.
 TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
 {
     std::string cjk = "C=";
@@ -883,6 +927,11 @@ TEST(Block, AMappedBlockKeepsOnlyThePagesItsUnitsTake)
     EXPECT_EQ(block.memory.bytes, (bytes + page - 1) / page * page);
     EXPECT_EQ(Units(block.units, block.size), decoded(cjk) + Units(2, u'\0'));
     EXPECT_EQ(block.units[block.size + linux_platform::block_tail - 1], 0);
+    const std::optional<std::size_t> resident = resident_pages(block.memory.base, block.memory.bytes);
+    ASSERT_TRUE(resident.has_value());
+    EXPECT_LE(*resident, block.memory.bytes / page) << "pages in memory";
+    EXPECT_FALSE(resident_pages(static_cast<char*>(block.memory.base) + block.memory.bytes, page).has_value())
+        << "the page past the block is still mapped";
     const std::size_t pages_released_from = address_space_pages();
     linux_platform::release_block(block);
     const std::size_t pages_after = address_space_pages();
@@ -1044,13 +1093,13 @@ TEST(Wprintf, TheMixedListingIsWhatEveryBuildWrites)
     static std::vector<Units> entries;
     entries = mixed_listing::entries<char16_t>();
     const std::string bytes = printed([] {
-        wprintf(u"GetEnvironmentStrings() is OK!\n\n");
+        wprintf(expected_listing::head<Units>().c_str());
         for (const Units& entry : entries) {
             wprintf(u"%ls\n", entry.c_str());
         }
-        wprintf(u"FreeEnvironmentStrings() - a block of environment strings was freed!\n");
+        wprintf(expected_listing::tail<Units>().c_str());
     });
-    EXPECT_TRUE(bytes == mixed_listing::listing(entries, "\n")) << "the listings differ";
+    EXPECT_TRUE(bytes == expected_listing::around(mixed_listing::entry_lines(entries, "\n"))) << "the listings differ";
 }
 
 // ---- Output under a file-size limit, blocks at a page's end, and pairs that are none ----

@@ -1,5 +1,6 @@
 // The real envlist at the edges: address-space limits, the kernel's limits on what a process
 // starts with, random environments, valgrind, and every way its output can fail.
+#include "expected_listing.h"
 #include "spawn.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 const std::string envlist = ENVLIST_BINARY;
 const std::string envlist_dynamic = ENVLIST_DYNAMIC_BINARY;
 const std::string block_probe = ENVLIST_BLOCK_PROBE;
-const std::string acquisition_failed = "GetEnvironmentStrings() failed! Error 8\n";
+const std::string acquisition_failed = std::string(expected_listing::acquisition_failed) + "8\n";
 
 std::vector<std::string> large_environment()
 {
@@ -41,7 +42,7 @@ TEST(AddressSpaceLimit, EveryLimitEndsInOneOfTheThreeOutcomes)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit swept here";
     }
     const std::vector<std::string> environment = large_environment();
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
 
     // The smallest limit (to 64 KiB) under which the whole listing comes out.
     long low = 64 << 10;
@@ -94,7 +95,7 @@ void expect_listed(const std::vector<std::string>& environment)
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == spawn::listing_of(environment)) << "listing differs, " << r.out.size() << " bytes";
+    EXPECT_TRUE(r.out == expected_listing::of(environment)) << "listing differs, " << r.out.size() << " bytes";
 }
 
 // Whether the kernel starts envlist with this environment at all.
@@ -217,7 +218,7 @@ TEST(Valgrind, NoErrorNoLeakAndTheBlockReleasedOnce)
         // valgrind rebuilds the environment it hands the program, in an order of its own and with
         // entries of its own: every handed-in entry must come out whole on a line of its own, before
         // the one release line.
-        const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
+        const std::string released = expected_listing::tail();
         ASSERT_GE(r.out.size(), released.size());
         EXPECT_EQ(r.out.find("FreeEnvironmentStrings()"), r.out.size() - released.size()) << "released once, last";
         for (const std::string& entry : environment) {

@@ -146,7 +146,8 @@ std::vector<Text<Unit>> entries(std::size_t count = 1500, std::uint64_t seed = d
     return result;
 }
 
-// The lines envlist writes for `list`: each entry, then `line_end`.
+// The lines envlist writes for `list`: each entry, then `line_end` (expected_listing.h puts the
+// listing's other lines around them).
 template <class Unit>
 std::string entry_lines(const std::vector<Text<Unit>>& list, std::string_view line_end)
 {
@@ -155,19 +156,6 @@ std::string entry_lines(const std::vector<Text<Unit>>& list, std::string_view li
         bytes += reference::encode(std::basic_string_view<Unit>(entry), false, line_end);
         bytes += line_end;
     }
-    return bytes;
-}
-
-// The whole listing envlist writes for an environment of exactly `list`.
-template <class Unit>
-std::string listing(const std::vector<Text<Unit>>& list, std::string_view line_end)
-{
-    std::string bytes = "GetEnvironmentStrings() is OK!";
-    bytes += line_end;
-    bytes += line_end;
-    bytes += entry_lines(list, line_end);
-    bytes += "FreeEnvironmentStrings() - a block of environment strings was freed!";
-    bytes += line_end;
     return bytes;
 }
 

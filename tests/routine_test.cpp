@@ -1,5 +1,6 @@
 // The entry routine over a scripted system: what it writes, what it returns, and every call it
 // makes, in order.
+#include "expected_listing.h"
 #include "fake/fake_winapi.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@ using fake::Call;
 using fake::Op;
 using fake::Text;
 
-const Text success = TEXT("GetEnvironmentStrings() is OK!\n\n");
-const Text released = TEXT("FreeEnvironmentStrings() - a block of environment strings was freed!\n");
+const Text success = expected_listing::head<Text>();
+const Text released = expected_listing::tail<Text>();
 
 // An environment block: each entry and its NUL, then the empty entry that closes the block.
 Text block_of(const std::vector<Text>& entries)
@@ -25,15 +26,6 @@ Text block_of(const std::vector<Text>& entries)
     }
     block += WCHAR{0};
     return block;
-}
-
-Text listing_of(const std::vector<Text>& entries)
-{
-    Text listing = success;
-    for (const Text& entry : entries) {
-        listing += entry + TEXT("\n");
-    }
-    return listing;
 }
 
 int run(const fake::Script& script, std::vector<Text> arguments = {})
@@ -80,7 +72,7 @@ TEST_P(ListingTest, WritesEveryEntryInBlockOrderThenReleasesTheBlockOnce)
     const Text untouched = block;
 
     EXPECT_EQ(run({block.data()}), 1);
-    EXPECT_EQ(fake::output(), listing_of(entries) + released);
+    EXPECT_EQ(fake::output(), expected_listing::of(entries));
     EXPECT_EQ(block, untouched) << "the block belongs to the system and is never written";
 
     // Acquire; the success line; each entry written, then measured to reach the next; the release
@@ -143,7 +135,7 @@ TEST_P(FailureTest, FailedAcquisitionWritesOneLineReturnsZeroAndReleasesNothing)
     script.acquire_error = GetParam().code;
     EXPECT_EQ(run(script), 0);
     EXPECT_EQ(fake::output(),
-              Text(TEXT("GetEnvironmentStrings() failed! Error ")) + GetParam().as_signed + TEXT("\n"));
+              expected_listing::text<Text>(expected_listing::acquisition_failed) + GetParam().as_signed + TEXT("\n"));
     const std::vector<Call>& calls = fake::calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].op, Op::acquire);
@@ -160,7 +152,8 @@ TEST_P(FailureTest, FailedReleaseKeepsTheListingAndStillReturnsOne)
     script.release_result = 0;
     script.release_error = GetParam().code;
     EXPECT_EQ(run(script), 1);
-    EXPECT_EQ(fake::output(), listing_of(entries) + TEXT("FreeEnvironmentStrings() failed, error ") +
+    EXPECT_EQ(fake::output(), success + expected_listing::lines(entries) +
+                                  expected_listing::text<Text>(expected_listing::release_failed) +
                                   GetParam().as_unsigned + TEXT("\n"));
     const std::vector<Call>& calls = fake::calls();
     ASSERT_GE(calls.size(), 3u);

@@ -1,4 +1,5 @@
 // The real envlist, started with exact environment vectors.
+#include "expected_listing.h"
 #include "reference.h"
 #include "spawn.h"
 
@@ -58,7 +59,7 @@ TEST_P(ListingTest, ListsEveryEntryByteForByteAndExitsOne)
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+    EXPECT_EQ(result.out, expected_listing::of(GetParam().entries));
     EXPECT_EQ(result.err, "");
 }
 
@@ -95,7 +96,7 @@ TEST(Listing, CharactersOfEveryWidthAcrossTheOutputBufferEdge)
         const spawn::Result result = spawn::run(envlist, {}, environment, options);
         ASSERT_TRUE(result.exited) << "leading entry of " << length << ": ended by signal " << result.signal;
         ASSERT_EQ(result.status, 1) << "leading entry of " << length;
-        ASSERT_EQ(result.out, spawn::listing_of(environment)) << "leading entry of " << length;
+        ASSERT_EQ(result.out, expected_listing::of(environment)) << "leading entry of " << length;
     }
 }
 
@@ -104,7 +105,7 @@ TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
     // In a block an empty entry would be the block's end, cutting off every entry after it.
     const spawn::Result result = spawn::run(envlist, {}, {"A=1", "", "B=2", "", ""});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of({"A=1", "B=2"}));
+    EXPECT_EQ(result.out, expected_listing::of({"A=1", "B=2"}));
 }
 
 // The start-up hands wmain the whole command line and environment, decoded: every argument and
@@ -130,7 +131,7 @@ TEST_P(ListingTest, ArgumentsChangeNoByte)
     const spawn::Result result =
         spawn::run(envlist, {"--help", "-0", "%s%n", "", "\xFF", "/?"}, GetParam().entries);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, spawn::listing_of(GetParam().entries));
+    EXPECT_EQ(result.out, expected_listing::of(GetParam().entries));
 }
 
 // Output that cannot be written is not detected: the run goes on, releases the block and exits 1.
@@ -182,7 +183,7 @@ TEST_P(OutputFaultTest, RunCompletesAndExitsOne)
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
     switch (GetParam().output) {
     case spawn::Output::slow_reader:
     case spawn::Output::nonblocking_slow_reader:
@@ -216,32 +217,6 @@ std::string whole_characters_within(const std::string& text, std::size_t limit)
         }
     }
     return text.substr(0, end);
-}
-
-// Under a file-size limit the file holds the listing up to the last whole character within the
-// limit: a character the limit would split is left out whole.
-TEST(Listing, AFileSizeLimitFallsBetweenCharacters)
-{
-    const std::vector<std::string> environment = {
-        "A=" + std::string(3000, 'a'),
-        "B=" + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "\xE4\xB8\xAD"; return s; }(),
-        "C=" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xF0\x9F\x98\x80\xC3\xA9"; return s; }()};
-    const std::string listing = spawn::listing_of(environment);
-    for (const bool soft_limit_only : {false, true}) {
-        for (long limit : {1L, 4097L, 4098L, 65537L, 65538L, 100001L, 150001L, 150002L, 150003L, 200001L}) {
-            SCOPED_TRACE("limit " + std::to_string(limit) + (soft_limit_only ? ", the hard one unlimited" : ""));
-            spawn::Options options;
-            options.output = spawn::Output::file;
-            options.file_size_limit = limit;
-            options.soft_limit_only = soft_limit_only;
-            const spawn::Result result = spawn::run(envlist, {}, environment, options);
-            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-            EXPECT_EQ(result.status, 1);
-            EXPECT_TRUE(result.out == whole_characters_within(listing, static_cast<std::size_t>(limit)))
-                << result.out.size() << " bytes, the last "
-                << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
-        }
-    }
 }
 
 // Bytes that are no UTF-8 are written back as themselves, each a character of its own: a lone
@@ -282,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
 {
     const std::vector<std::string> environment = {"X=" + GetParam().value};
-    const std::string listing = spawn::listing_of(environment);
+    const std::string listing = expected_listing::of(environment);
     constexpr long value_start = 34;  // the success line, the empty line and "X="
     for (long limit = value_start - 2; limit <= value_start + static_cast<long>(GetParam().value.size()) + 1;
          ++limit) {
@@ -301,57 +276,12 @@ TEST_P(FileSizeLimitAmongBytesTest, TheFileEndsAtTheLastCharacterWithinTheLimit)
 // Text with a character of every width, and bytes that are no UTF-8, for the limits below.
 const std::vector<std::string> every_width = {"X=a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" "b\xE0\x80\xC3\xA9\x80" "c"};
 
-// Standard output opened without O_TRUNC over an older, longer file: the cut is taken from where
-// the descriptor stands, the start of the file, not from the file's end, and the old bytes past
-// what the listing wrote are left as they were.
-TEST(Listing, AFileWrittenOverHoldsTheCutListingThenItsOldBytes)
-{
-    const std::string listing = spawn::listing_of(every_width);
-    const std::string before(listing.size() + 50, 'p');
-    for (long limit = 30; limit <= static_cast<long>(listing.size()) + 1; ++limit) {
-        spawn::Options options;
-        options.output = spawn::Output::written_over_file;
-        options.file_size_limit = limit;
-        options.file_before = before;
-        const spawn::Result result = spawn::run(envlist, {}, every_width, options);
-        ASSERT_TRUE(result.exited) << "limit " << limit << ": ended by signal " << result.signal;
-        EXPECT_EQ(result.status, 1);
-        const std::string cut = whole_characters_within(listing, static_cast<std::size_t>(limit));
-        EXPECT_TRUE(result.out == cut + before.substr(cut.size()))
-            << "limit " << limit << ": the listing's " << cut.size() << " bytes, then the old ones, expected";
-    }
-}
-
-// Appended to a file that is below its limit: the room is what the limit leaves past the file's
-// end, wherever the descriptor's own offset stands, and the file ends between two characters. The
-// same holds for an append-only file (chattr +a), which nothing can shorten; where the file system
-// refuses that attribute, those runs are skipped.
-TEST(Listing, AFileAppendedToBelowItsLimitEndsBetweenTwoCharacters)
-{
-    const std::string listing = spawn::listing_of(every_width);
-    for (const bool append_only : {false, true}) {
-        for (const std::size_t old_bytes : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
-            const std::string before(old_bytes, 'p');
-            for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
-                SCOPED_TRACE(std::to_string(old_bytes) + " bytes before, room " + std::to_string(room) +
-                             (append_only ? ", append-only" : ""));
-                spawn::Options options;
-                options.output = spawn::Output::appended_file;
-                options.file_size_limit = static_cast<long>(old_bytes + room);
-                options.file_before = before;
-                options.append_only = append_only;
-                const spawn::Result result = spawn::run(envlist, {}, every_width, options);
-                if (!result.started && result.err == spawn::append_only_refused) {
-                    GTEST_SKIP() << "append-only files: " << result.err;
-                }
-                ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-                EXPECT_EQ(result.status, 1);
-                const std::string expected = whole_characters_within(listing, room);
-                EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes added, not " << expected.size();
-            }
-        }
-    }
-}
+// Long entries of ASCII, three-byte characters and four- and two-byte ones, across several of the
+// output buffer's fills, for limits that fall at and around the buffer's edges.
+const std::vector<std::string> across_the_buffer = {
+    "A=" + std::string(3000, 'a'),
+    "B=" + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "\xE4\xB8\xAD"; return s; }(),
+    "C=" + [] { std::string s; for (int i = 0; i < 20000; ++i) s += "\xF0\x9F\x98\x80\xC3\xA9"; return s; }()};
 
 // The largest size a file in /tmp may reach, its file system's own limit: the furthest place a
 // byte of a sparse file can be written at, searched for by halves.
@@ -382,47 +312,133 @@ long long largest_file_size()
     return low;
 }
 
-// Limits that are no limit of the process's own, each with no file-size limit set:
-// - a descriptor without large-file support takes no byte past 2^31 - 1, which envlist reads from
-//   the descriptor's flags: the file ends between two characters within it;
-// - a file that reaches the largest size its file system allows: envlist cannot know that size,
-//   the kernel takes the write up to it, perhaps ending inside a character, and refuses the next,
-//   and the bytes written stay as they are.
-// Either way the descriptor is left at the file's end, so that whoever writes through it next
-// leaves no hole.
-TEST(Listing, AFileAtALimitOutsideTheProcessEndsWhereTheLimitFalls)
+// What ends a file that envlist writes, `room` bytes past where its output begins (the file's
+// start, its old end where it is appended to, or where the descriptor stands):
+enum class Limit {
+    size,            // a file-size limit (RLIMIT_FSIZE, soft and hard), which envlist reads
+    soft_size_only,  // the soft limit alone, the hard one unlimited
+    // No file-size limit: the descriptor stands `room` bytes before a limit of the system's own.
+    no_large_file_support,  // 2^31 - 1, which a descriptor without large-file support takes no byte
+                            // past (envlist reads that from the descriptor's flags)
+    largest_file,           // the largest file the file system allows, which envlist cannot know:
+                            // the kernel takes the write up to it and refuses the next
+};
+
+// Standard output a file at a limit, and where its listing must end: at the last whole character
+// within the limit (a character the limit would split is left out whole), or, where envlist cannot
+// know the limit, at the limit itself, perhaps inside a character. envlist never shortens or
+// rewrites the file: in a file written over (opened without O_TRUNC) the old bytes past what it
+// wrote stay, in one appended to the room counts from the file's end, wherever the descriptor's
+// own offset stands, and an append-only file (chattr +a), which nothing can shorten, ends the
+// same. Whatever the file, the descriptor is left where the listing ends, so that whoever writes
+// through it next leaves no hole. A new kind of file or limit is a row here.
+struct FileAtALimit {
+    const char* name;
+    spawn::Output output;
+    Limit limit;
+    std::size_t old_bytes = 0;  // what the file holds as envlist starts: as many bytes 'p'
+    bool append_only = false;   // for appended_file: where the file system or the user's rights
+                                // refuse the attribute, the row is skipped
+    bool between_characters = true;  // the listing ends at the last whole character within the
+                                     // limit; else at the limit itself
+    const std::vector<std::string>* environment = &every_width;
+    std::vector<std::size_t> rooms = {};  // the bytes the limit leaves; none: every number from
+                                          // 30 (within the success line) to one past the listing
+};
+
+void PrintTo(const FileAtALimit& row, std::ostream* out)
 {
-    const long long largest = largest_file_size();
-    ASSERT_GT(largest, 1LL << 31);
-    const std::string listing = spawn::listing_of(every_width);
-    const struct {
-        const char* name;
-        spawn::Output output;
-        long long end;  // of the file, the limit
-        bool between_characters;
-    } rows[] = {
-        {"the file system's largest file", spawn::Output::file, largest, false},
-        {"a descriptor without large-file support", spawn::Output::file_without_large_file_support,
-         (1LL << 31) - 1, true},
-    };
-    for (const auto& row : rows) {
-        for (std::size_t room = 30; room <= listing.size() + 1; ++room) {
-            SCOPED_TRACE(std::string(row.name) + ", room " + std::to_string(room));
-            spawn::Options options;
-            options.output = row.output;
-            options.file_offset = static_cast<off_t>(row.end - static_cast<long long>(room));
-            const spawn::Result result = spawn::run(envlist, {}, every_width, options);
-            if (!result.started && row.output == spawn::Output::file_without_large_file_support) {
-                GTEST_SKIP() << "no 32-bit open here: " << result.err;
-            }
-            ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "");
-            const std::string expected =
-                row.between_characters ? whole_characters_within(listing, room) : listing.substr(0, room);
-            EXPECT_TRUE(result.out == expected) << result.out.size() << " bytes written, not " << expected.size();
-            EXPECT_EQ(result.offset, options.file_offset + static_cast<off_t>(expected.size()));
+    *out << row.name;
+}
+
+const std::vector<std::size_t> rooms_across_the_buffer = {1,      4097,   4098,   65537,  65538,
+                                                          100001, 150001, 150002, 150003, 200001};
+
+const FileAtALimit files_at_a_limit[] = {
+    {.name = "size_limit_across_the_buffer", .output = spawn::Output::file, .limit = Limit::size,
+     .environment = &across_the_buffer, .rooms = rooms_across_the_buffer},
+    {.name = "soft_size_limit_across_the_buffer", .output = spawn::Output::file, .limit = Limit::soft_size_only,
+     .environment = &across_the_buffer, .rooms = rooms_across_the_buffer},
+    {.name = "written_over_a_longer_file", .output = spawn::Output::written_over_file, .limit = Limit::size,
+     .old_bytes = expected_listing::of(every_width).size() + 50},
+    {.name = "appended_to_1_byte", .output = spawn::Output::appended_file, .limit = Limit::size, .old_bytes = 1},
+    {.name = "appended_to_2_bytes", .output = spawn::Output::appended_file, .limit = Limit::size, .old_bytes = 2},
+    {.name = "appended_to_3_bytes", .output = spawn::Output::appended_file, .limit = Limit::size, .old_bytes = 3},
+    {.name = "appended_to_1000_bytes", .output = spawn::Output::appended_file, .limit = Limit::size,
+     .old_bytes = 1000},
+    {.name = "append_only_after_1_byte", .output = spawn::Output::appended_file, .limit = Limit::size,
+     .old_bytes = 1, .append_only = true},
+    {.name = "append_only_after_2_bytes", .output = spawn::Output::appended_file, .limit = Limit::size,
+     .old_bytes = 2, .append_only = true},
+    {.name = "append_only_after_3_bytes", .output = spawn::Output::appended_file, .limit = Limit::size,
+     .old_bytes = 3, .append_only = true},
+    {.name = "append_only_after_1000_bytes", .output = spawn::Output::appended_file, .limit = Limit::size,
+     .old_bytes = 1000, .append_only = true},
+    {.name = "descriptor_without_large_file_support", .output = spawn::Output::file_without_large_file_support,
+     .limit = Limit::no_large_file_support},
+    {.name = "the_file_systems_largest_file", .output = spawn::Output::file, .limit = Limit::largest_file,
+     .between_characters = false},
+};
+
+class FileAtALimitTest : public testing::TestWithParam<FileAtALimit> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileAtALimitTest, testing::ValuesIn(files_at_a_limit),
+    [](const testing::TestParamInfo<FileAtALimit>& param) { return std::string(param.param.name); });
+
+TEST_P(FileAtALimitTest, TheListingEndsWhereTheLimitFallsAndTheOldBytesStay)
+{
+    const FileAtALimit& row = GetParam();
+    const std::string listing = expected_listing::of(*row.environment);
+    const std::string old(row.old_bytes, 'p');
+    long long system_limit = 0;  // where the file ends, for a limit of the system's own
+    if (row.limit == Limit::no_large_file_support) {
+        system_limit = (1LL << 31) - 1;
+    } else if (row.limit == Limit::largest_file) {
+        system_limit = largest_file_size();
+        ASSERT_GT(system_limit, 1LL << 31);
+    }
+    std::vector<std::size_t> rooms = row.rooms;
+    for (std::size_t room = 30; row.rooms.empty() && room <= listing.size() + 1; ++room) {
+        rooms.push_back(room);
+    }
+    for (const std::size_t room : rooms) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        spawn::Options options;
+        options.output = row.output;
+        options.file_before = old;
+        options.append_only = row.append_only;
+        // Where envlist's output begins in the file.
+        off_t start = row.output == spawn::Output::appended_file ? static_cast<off_t>(old.size()) : 0;
+        if (row.limit == Limit::size || row.limit == Limit::soft_size_only) {
+            options.file_size_limit = static_cast<long>(start) + static_cast<long>(room);
+            options.soft_limit_only = row.limit == Limit::soft_size_only;
+        } else {
+            start = static_cast<off_t>(system_limit - static_cast<long long>(room));
+            options.file_offset = start;
         }
+        const spawn::Result result = spawn::run(envlist, {}, *row.environment, options);
+        if (!result.started && row.append_only && result.err == spawn::append_only_refused) {
+            GTEST_SKIP() << "append-only files: " << result.err;
+        }
+        if (!result.started && row.output == spawn::Output::file_without_large_file_support) {
+            GTEST_SKIP() << "no 32-bit open here: " << result.err;
+        }
+        ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        const std::string written =
+            row.between_characters ? whole_characters_within(listing, room) : listing.substr(0, room);
+        // `out` is the file from where envlist's output began.
+        std::string expected = written;
+        if (row.output == spawn::Output::written_over_file && written.size() < old.size()) {
+            expected += old.substr(written.size());
+        }
+        EXPECT_TRUE(result.out == expected)
+            << result.out.size() << " bytes, not " << expected.size() << " (" << written.size()
+            << " of the listing's), the last "
+            << (result.out.empty() ? 0 : static_cast<unsigned char>(result.out.back()) + 0);
+        EXPECT_EQ(result.offset, start + static_cast<off_t>(written.size())) << "where the descriptor was left";
     }
 }
 
@@ -568,7 +584,7 @@ TEST(Listing, AFileSizeLimitLoweredDuringTheRunDoesNotEndIt)
                      std::to_string(lowering.past) + " bytes past the descriptor" +
                      (lowering.before.empty() ? "" : ", a file written over") +
                      (lowering.other_writer.empty() ? "" : ", another writer after"));
-        const std::string listing = spawn::listing_of(row.environment);
+        const std::string listing = expected_listing::of(row.environment);
         const Lowered lowered = lowering_the_limit(row.environment, lowering);
         const spawn::Result& result = lowered.result;
         if (!lowered.traced) {

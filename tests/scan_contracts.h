@@ -23,11 +23,12 @@ namespace contracts {
 
 using Units = std::u16string;
 
-constexpr std::size_t canary = 64;
+// Past the room: a round's worth of units or bytes, which must stay as they were.
+constexpr std::size_t canary = text::scan_round;
 constexpr std::uint16_t canary_unit = 0x5555;
 
-// The end of the aligned 16-byte vector that holds the NUL of the text at `p` (bytes or units):
-// what a chunk may read up to.
+// The end of the aligned vector (text::scan_vector bytes) that holds the NUL of the text at `p`
+// (bytes or units): what a chunk may read up to.
 template <class Char>
 const char* nul_vector_end(const Char* p)
 {
@@ -36,7 +37,7 @@ const char* nul_vector_end(const Char* p)
         ++nul;
     }
     const auto end = reinterpret_cast<std::uintptr_t>(nul) + sizeof(Char);
-    return reinterpret_cast<const char*>((end + 15) / 16 * 16);
+    return reinterpret_cast<const char*>((end + text::scan_vector - 1) / text::scan_vector * text::scan_vector);
 }
 
 inline std::string where(const void* p, std::size_t room)
@@ -119,8 +120,9 @@ inline std::size_t multibyte_width(const char* p)
 }
 
 // decode_multibyte: valid two- and three-byte characters from p, whole, as the reference decodes
-// them; where p begins a full chunk of one width (8 two-byte or 8 three-byte characters) that it
-// may read before the NUL's vector ends, with 8 units of room, it takes that chunk at least.
+// them; where p begins a full chunk of one width (multibyte_chunk two-byte or three-byte
+// characters) that it may read before the NUL's vector ends, with multibyte_chunk units of room,
+// it takes that chunk at least.
 inline std::string decode_multibyte(const char* p, std::size_t room)
 {
     std::size_t valid = 0;
@@ -140,13 +142,13 @@ inline std::string decode_multibyte(const char* p, std::size_t room)
         return "decode_multibyte wrote other units than the reference, or took part of a character" + where(p, room);
     }
     const std::size_t first = multibyte_width(p);
-    const std::size_t chunk = first == 2 ? 16 : 24;
-    const std::size_t read = first == 2 ? 16 : 25;
+    const std::size_t chunk = first * text::multibyte_chunk;  // bytes
+    const std::size_t read = first == 2 ? text::two_byte_chunk_read : text::three_byte_chunk_read;
     bool full = first != 0;
     for (std::size_t k = 0; full && k < chunk; k += first) {
         full = multibyte_width(p + k) == first;
     }
-    if (full && room >= 8 && p + read <= nul_vector_end(p) && taken < chunk) {
+    if (full && room >= text::multibyte_chunk && p + read <= nul_vector_end(p) && taken < chunk) {
         return "decode_multibyte did not take a full chunk" + where(p, room);
     }
     if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char16_t u) { return u == canary_unit; })) {
@@ -162,8 +164,8 @@ inline std::size_t multibyte_width(char16_t unit)
 }
 
 // encode_multibyte: units 0x80-0xFFFF that are no surrogate from p, as the reference encodes them;
-// where p begins 8 units of one width that it may read before the NUL's vector ends, with
-// multibyte_encode_room bytes of room, it takes them at least.
+// where p begins multibyte_chunk units of one width that it may read before the NUL's vector ends,
+// with multibyte_encode_room bytes of room, it takes them at least.
 inline std::string encode_multibyte(const char16_t* p, std::size_t room)
 {
     std::size_t valid = 0;
@@ -182,11 +184,11 @@ inline std::string encode_multibyte(const char16_t* p, std::size_t room)
         return "encode_multibyte wrote other bytes than the reference" + where(p, room);
     }
     bool full = multibyte_width(p[0]) != 0;
-    for (std::size_t k = 0; full && k < 8; ++k) {
+    for (std::size_t k = 0; full && k < text::multibyte_chunk; ++k) {
         full = multibyte_width(p[k]) == multibyte_width(p[0]);
     }
-    if (full && room >= text::multibyte_encode_room && reinterpret_cast<const char*>(p + 8) <= nul_vector_end(p) &&
-        taken < 8) {
+    if (full && room >= text::multibyte_encode_room &&
+        reinterpret_cast<const char*>(p + text::multibyte_chunk) <= nul_vector_end(p) && taken < text::multibyte_chunk) {
         return "encode_multibyte did not take a full chunk" + where(p, room);
     }
     if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char c) { return c == '\x55'; })) {

@@ -228,13 +228,4 @@ Result run(const std::string& program, const std::vector<std::string>& arguments
     return result;
 }
 
-std::string listing_of(const std::vector<std::string>& environment)
-{
-    std::string listing = "GetEnvironmentStrings() is OK!\n\n";
-    for (const std::string& entry : environment) {
-        listing += entry + "\n";
-    }
-    return listing + "FreeEnvironmentStrings() - a block of environment strings was freed!\n";
-}
-
 }  // namespace spawn

@@ -59,9 +59,6 @@ inline constexpr const char* append_only_refused = "the file system refused the 
 Result run(const std::string& program, const std::vector<std::string>& arguments,
            const std::vector<std::string>& environment, const Options& options = {});
 
-// The listing that envlist writes for an environment, byte for byte.
-std::string listing_of(const std::vector<std::string>& environment);
-
 }  // namespace spawn
 
 #endif

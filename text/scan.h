@@ -12,6 +12,7 @@
 //
 // The contracts below are what callers and tests rely on (tests/scan_contracts.h checks them); how
 // a scan meets them (vector heads, rounds of four vectors, the chunk sizes) is tuning that may change.
+// The sizes the contracts speak of are named here, and the tests take them from these names.
 // Bounds: `end` is the pointer one past what a scan may write; `room` is a count of the units or
 // bytes left before it. Units lie at
 // even addresses, as every char16_t does; the scans of units read whole aligned vectors of them.
@@ -31,17 +32,19 @@ namespace text {
 
 inline constexpr bool vector_scans = ENVLIST_VECTORS != 0;
 
-// Over NUL-ended text the scans read whole aligned 16-byte vectors, which may hold bytes before
-// the text's start and after its NUL; an aligned vector never crosses a page, so they cannot
-// fault. They read nothing past the aligned 64-byte round that holds the NUL: at most
-// `scan_over_read` bytes past it. Blocks that carry that many readable bytes after their last NUL
-// keep those reads inside their own allocation.
-inline constexpr std::size_t scan_over_read = 64;
+// Over NUL-ended text the scans read whole aligned vectors of `scan_vector` bytes, which may hold
+// bytes before the text's start and after its NUL; an aligned vector never crosses a page, so they
+// cannot fault. They read nothing past the aligned round of `scan_round` bytes that holds the NUL:
+// at most `scan_over_read` bytes past it. Blocks that carry that many readable bytes after their
+// last NUL keep those reads inside their own allocation.
+inline constexpr std::size_t scan_vector = 16;
+inline constexpr std::size_t scan_round = 4 * scan_vector;
+inline constexpr std::size_t scan_over_read = scan_round;
 
 // The room (units or bytes) below which the ASCII scans may leave the rest of a run to their
 // caller. (They write line feeds as they are and escape units as their bytes: only the Linux output
 // form, which does the same, may use encode_ascii.)
-inline constexpr std::size_t ascii_scan_room = 64;
+inline constexpr std::size_t ascii_scan_room = scan_round;
 
 // decode_ascii: decodes the bytes 1-127 from `p`, a unit each, and in passing each lone high byte
 // (0x80-0xFF after a byte it took and before a byte below 0x80) as its escape U+DC00 + byte, and
@@ -49,10 +52,17 @@ inline constexpr std::size_t ascii_scan_room = 64;
 // left before `end`.
 const char* decode_ascii(const char* p, Unit*& out, const Unit* end);
 
+// The characters of a chunk, in decode_multibyte and encode_multibyte.
+inline constexpr std::size_t multibyte_chunk = 8;
+
 // decode_multibyte: decodes valid two- and three-byte characters from `p`, in chunks of one width
-// (8 two-byte or 8 three-byte characters), and stops at the first byte that begins no such
-// character, after a chunk that was not full, where a chunk would read past the aligned vector
-// that holds the NUL, or where less than 8 units of room are left before `end`.
+// (multibyte_chunk two-byte or multibyte_chunk three-byte characters), and stops at the first byte
+// that begins no such character, after a chunk that was not full, where a chunk would read past the
+// aligned vector that holds the NUL (a chunk reads the bytes of its characters from its first, and
+// a chunk of three-byte ones one byte more: `two_byte_chunk_read` or `three_byte_chunk_read`), or
+// where less than multibyte_chunk units of room are left before `end`.
+inline constexpr std::size_t two_byte_chunk_read = 2 * multibyte_chunk;
+inline constexpr std::size_t three_byte_chunk_read = 3 * multibyte_chunk + 1;
 const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
 
 // encode_ascii: encodes the units 1-127 from `p`, a byte each, and in passing each escape unit
@@ -61,11 +71,11 @@ const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
 const Unit* encode_ascii(const Unit* p, char*& out, const char* end);
 
 // encode_multibyte: encodes units 0x80-0xFFFF that are no surrogate from `p` as UTF-8, in chunks
-// of 8 units of one width (two bytes or three), and stops at the first other unit, after a chunk
-// that was not full, where a chunk would read past the aligned vector that holds the NUL, or
-// where less than `multibyte_encode_room` bytes of room (what a chunk of 8 three-byte characters
-// may store) are left before `end`.
-inline constexpr std::size_t multibyte_encode_room = 25;
+// of multibyte_chunk units of one width (two bytes or three), and stops at the first other unit,
+// after a chunk that was not full, where a chunk (which reads its units) would read past the
+// aligned vector that holds the NUL, or where less than `multibyte_encode_room` bytes of room (what
+// a chunk of three-byte characters may store) are left before `end`.
+inline constexpr std::size_t multibyte_encode_room = 3 * multibyte_chunk + 1;
 const Unit* encode_multibyte(const Unit* p, char*& out, const char* end);
 
 // wide_length: the number of units before the first NUL unit of `text`.

@@ -120,6 +120,8 @@ ENVLIST_SCAN_HELPER unsigned decode_round(const char* p, Unit* o)
 constexpr std::size_t three_byte_chunk = 2 * V128::triples;
 constexpr std::size_t three_byte_read = 3 * V128::triples + V128::triples_read;
 static_assert(three_byte_read <= 2 * width);
+static_assert(three_byte_chunk == multibyte_chunk && width / 2 == multibyte_chunk && width == two_byte_chunk_read &&
+              three_byte_read == three_byte_chunk_read);
 
 // The bytes a chunk reads, by the first byte of the character that starts it.
 ENVLIST_SCAN_HELPER std::size_t chunk_read(unsigned char lead)
@@ -353,7 +355,7 @@ ENVLIST_SCAN_HELPER unsigned encode_round(const Unit* p, char* o)
 
 // The most a chunk writes: its units as three-byte characters, the two halves each written whole.
 constexpr std::size_t chunk_written = 3 * V128::triples + V128::triples_written;
-static_assert(chunk_written == multibyte_encode_room);
+static_assert(chunk_written == multibyte_encode_room && units == multibyte_chunk);
 
 // Encodes the units of one vector at `p` into `o` (room for chunk_written bytes) up to the first
 // of another width than the first one's, or a surrogate; advances `o` and returns the units taken

@@ -152,7 +152,7 @@ struct V128 {
 constexpr std::size_t width = V128::bytes;
 // The bytes of a round: four vectors, checked at once.
 constexpr std::size_t round = 4 * width;
-static_assert(round <= scan_over_read && round == ascii_scan_room);
+static_assert(width == scan_vector && round == scan_round && round <= scan_over_read && round == ascii_scan_room);
 
 template <class T>
 ENVLIST_SCAN_HELPER const char* aligned_down(const T* p, std::size_t to)

@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "expected_listing.h"
 #include "mixed_listing.h"
 #include "two_threads.h"
 #include "windows/pairs_at_the_edge.h"
 
 namespace {
 
-const std::string success = "GetEnvironmentStrings() is OK!\r\n\r\n";
-const std::string released = "FreeEnvironmentStrings() - a block of environment strings was freed!\r\n";
+// envlist.exe ends every line with CR LF.
+constexpr std::string_view crlf = "\r\n";
+const std::string success = expected_listing::head(crlf);
+const std::string released = expected_listing::tail(crlf);
 
 // How long a run may take before it counts as hung: it is then ended and the case fails.
 constexpr DWORD hang_ms = 60000;
@@ -48,7 +51,8 @@ struct Outcome {
     std::string out;
     std::string err;
     DWORD status = 0;
-    bool ended = false;  // it ended by itself within hang_ms
+    bool ended = false;     // it ended by itself within hang_ms
+    bool out_read = false;  // standard output could be read: a pipe to its end, a file afterwards
 };
 
 // Reads `from` to its end; `slowly`, 4 KiB at a time with a pause between.
@@ -145,8 +149,8 @@ const wchar_t* file_name_for(wchar_t (&name)[MAX_PATH])
 // Runs envlist.exe, or `program`, (in the working directory) with `entries` as its whole
 // environment block and standard output as `output`; standard input has no handle and standard
 // error is a pipe.
-Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = L"envlist.exe",
-        Output output = Output::pipe, const wchar_t* program = L"envlist.exe")
+Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line = ENVLIST_PROGRAM,
+        Output output = Output::pipe, const wchar_t* program = ENVLIST_PROGRAM)
 {
     std::wstring block = block_of(entries);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -238,19 +242,20 @@ Outcome run(const std::vector<std::wstring>& entries, std::wstring command_line 
         CloseHandle(process.hThread);
     }
     if (out_reader != nullptr) {
-        EXPECT_TRUE(out_reader->finish(result.out)) << "standard output still open " << hang_ms / 1000
-                                                    << " s after envlist.exe ended";
+        result.out_read = out_reader->finish(result.out);
+        EXPECT_TRUE(result.out_read) << "standard output still open " << hang_ms / 1000
+                                     << " s after envlist.exe ended";
     }
     EXPECT_TRUE(err_reader.finish(result.err)) << "standard error still open " << hang_ms / 1000
                                                << " s after envlist.exe ended";
-    if (output == Output::read_only_file) {
-        DeleteFileW(file_name);
-    }
-    if (output == Output::file) {
+    if (output == Output::file || output == Output::read_only_file) {
         HANDLE file = CreateFileW(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        result.out = read_all(file);
-        CloseHandle(file);
+        result.out_read = file != INVALID_HANDLE_VALUE;
+        if (result.out_read) {
+            result.out = read_all(file);
+            CloseHandle(file);
+        }
         DeleteFileW(file_name);
     }
     return result;
@@ -340,13 +345,13 @@ TEST(WindowsRun, EveryEntryComesOutWholeOnItsOwnLineInBlockOrder)
 
 TEST(WindowsRun, RedirectedToAFileNonAsciiIsWrittenAsUtf8)
 {
-    expect_listing(run(handed_in, L"envlist.exe", Output::file), handed_in_bytes);
+    expect_listing(run(handed_in, ENVLIST_PROGRAM, Output::file), handed_in_bytes);
 }
 
 TEST(WindowsRun, ArgumentsChangeNoByte)
 {
     const Outcome plain = run(handed_in);
-    const Outcome with_arguments = run(handed_in, L"envlist.exe --help \"%s %n\" /? -0");
+    const Outcome with_arguments = run(handed_in, ENVLIST_PROGRAM L" --help \"%s %n\" /? -0");
     EXPECT_EQ(with_arguments.status, 1u);
     EXPECT_EQ(with_arguments.out, plain.out);
 }
@@ -479,11 +484,11 @@ TEST_P(ExactListing, IsTheReferenceUtf8ByteForByte)
 {
     const auto& [listing, output] = GetParam();
     const std::vector<std::wstring> entries = listing.entries();
-    const std::string lines = mixed_listing::entry_lines(entries, "\r\n");
+    const std::string lines = mixed_listing::entry_lines(entries, crlf);
     if (listing.bytes != nullptr) {
         ASSERT_EQ(lines, listing.bytes) << "the reference encoder";
     }
-    expect_listing(run(entries, L"envlist.exe", output), lines);
+    expect_listing(run(entries, ENVLIST_PROGRAM, output), lines);
 }
 
 // envlist.exe's wprintf holds its output for the whole of each call, as the runtime locks its
@@ -645,8 +650,8 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     Taken taken;
     ASSERT_TRUE(parse_record(result.out, taken)) << "no record: " << hex(result.out, 0, 64);
     const std::vector<std::wstring> entries = scripted.entries();
-    EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n") : ""));
-    EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, "\r\n").size() : 0u);
+    EXPECT_TRUE(begins_with(taken.bytes, scripted.to_file ? mixed_listing::entry_lines(entries, crlf) : ""));
+    EXPECT_EQ(taken.bytes.size(), scripted.to_file ? mixed_listing::entry_lines(entries, crlf).size() : 0u);
     EXPECT_TRUE(taken.units == (scripted.to_console ? console_text(entries) : L""))
         << taken.units.size() << " units taken through WriteConsoleW";
     if (scripted.file_calls != any_calls) {
@@ -663,20 +668,27 @@ TEST_P(ScriptedOutput, GetsTheWholeListingOrNothingAfterAFailure)
     }
 }
 
+// Standard output that takes no listing, and what a reader can see of one there: where the
+// listing can be looked for afterwards, it must not be there.
 struct Missing {
     const char* name;
     Output output;
+    bool readable;  // standard output can be read back (and must hold nothing); else, as `seen` says,
+                    // no reader can exist, and the status and standard error are all there is to see
+    const char* seen;
 };
 
 const Missing missing_outputs[] = {
-    {"null_handle", Output::null_handle},
-    {"invalid_handle", Output::invalid_handle},
-    {"broken_pipe", Output::broken_pipe},
-    {"read_only_file", Output::read_only_file},
-    {"nul_device", Output::nul_device},
-    {"detached_without_handles", Output::detached},
-    {"console_that_cannot_be_shown", Output::new_console},
-    {"console_without_a_window", Output::hidden_console},
+    {"null_handle", Output::null_handle, false, "no handle: nothing that could be read"},
+    {"invalid_handle", Output::invalid_handle, false, "a handle that names nothing: nothing that could be read"},
+    {"broken_pipe", Output::broken_pipe, false, "the pipe's only reader closed its end before envlist.exe started"},
+    {"read_only_file", Output::read_only_file, true, "the file, read back once envlist.exe has ended"},
+    {"nul_device", Output::nul_device, false, "NUL keeps nothing that could be read"},
+    {"detached_without_handles", Output::detached, false, "no console and no handle: nothing that could be read"},
+    {"console_that_cannot_be_shown", Output::new_console, false,
+     "a console of envlist.exe's own that no display shows, gone when it ends"},
+    {"console_without_a_window", Output::hidden_console, false,
+     "a console of envlist.exe's own without a window, gone when it ends"},
 };
 
 void PrintTo(const Missing& missing, std::ostream* out)
@@ -692,12 +704,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, MissingOutput, testing::ValuesIn(missing_outpu
                          });
 
 // With nowhere to write, with writes that fail, to NUL, or on a console nobody sees, the listing is lost
-// and the run goes on: status 1, nothing on standard error, no hang, no crash. The listing is
-// far larger than a pipe holds.
+// and the run goes on: no byte of it where it can be looked for, none on standard error either,
+// status 1, no hang, no crash. The listing is far larger than a pipe holds.
 TEST_P(MissingOutput, TheListingIsDroppedAndTheStatusIsOne)
 {
-    const Outcome result = run(mixed_listing::entries<wchar_t>(), L"envlist.exe", GetParam().output);
+    const Missing& missing = GetParam();
+    SCOPED_TRACE(missing.seen);
+    const Outcome result = run(mixed_listing::entries<wchar_t>(), ENVLIST_PROGRAM, missing.output);
     EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out_read, missing.readable) << "standard output read back";
+    EXPECT_TRUE(result.out.empty()) << result.out.size() << " bytes reached a reader: " << hex(result.out, 0, 40);
     EXPECT_EQ(result.status, 1u);
     EXPECT_EQ(result.err, "");
 }
