@@ -1,17 +1,4 @@
-# Cross build of envlist.exe for 32-bit x86 Windows with Debian's MinGW-w64 compilers. The -posix
-# thread model is the one GoogleTest builds with. Programs built here run under Wine, through
-# windows/wine-run.sh, wherever CMake or CTest would run them.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh)
+# Cross build of envlist.exe for 32-bit x86 Windows (cmake/mingw-w64.cmake).
+set(ENVLIST_MINGW_TARGET i686-w64-mingw32)
+set(ENVLIST_MINGW_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

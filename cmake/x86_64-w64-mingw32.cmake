@@ -1,17 +1,5 @@
-# Cross build of envlist64.exe for 64-bit x86 Windows (x64) with Debian's MinGW-w64 compilers. The
-# -posix thread model is the one GoogleTest builds with. Programs built here run under Wine (wine64
-# runs them), through windows/wine-run.sh, wherever CMake or CTest would run them.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../windows/wine-run.sh)
+# Cross build of envlist64.exe for 64-bit x86 Windows, x64 (cmake/mingw-w64.cmake); wine64 runs its
+# programs.
+set(ENVLIST_MINGW_TARGET x86_64-w64-mingw32)
+set(ENVLIST_MINGW_PROCESSOR x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
