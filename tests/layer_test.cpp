@@ -865,6 +865,21 @@ std::optional<std::size_t> resident_pages(const void* base, std::size_t bytes)
         std::count_if(in_memory.begin(), in_memory.end(), [](unsigned char u) { return (u & 1) != 0; }));
 }
 
+// The huge page the blocks use is the system's own (transparent huge pages' size), or 2 MiB where
+// the system does not say.
+TEST(Block, TheHugePageIsTheSystemsOwn)
+{
+    std::size_t expected = std::size_t{2} << 20;
+    if (std::FILE* size = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+        unsigned long long bytes = 0;
+        if (std::fscanf(size, "%llu", &bytes) == 1 && bytes > 0) {
+            expected = static_cast<std::size_t>(bytes);
+        }
+        std::fclose(size);
+    }
+    EXPECT_EQ(linux_platform::huge_page_size(), expected);
+}
+
 // Memory for a block of large_block bytes or more (and half a huge page at least) is a mapping of
 // its own, from the first of its bytes on: while a block is built in it, the mapping is all the
 // address space it takes (nothing of the reservation is kept before or after it), all of it
