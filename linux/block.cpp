@@ -26,13 +26,13 @@ std::size_t huge_page_size()
         char digits[24] = {};
         const ssize_t got = read(file, digits, sizeof digits - 1);
         close(file);
-        std::size_t value = 0;
-        for (ssize_t i = 0; i < got && digits[i] >= '0' && digits[i] <= '9' && value < (std::size_t{1} << 40); ++i) {
-            value = value * 10 + static_cast<std::size_t>(digits[i] - '0');
+        std::uint64_t value = 0;
+        for (ssize_t i = 0; i < got && digits[i] >= '0' && digits[i] <= '9' && value < (std::uint64_t{1} << 40); ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(digits[i] - '0');
         }
-        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const bool sound = value > page && value <= (std::size_t{1} << 30) && (value & (value - 1)) == 0;
-        return sound ? value : otherwise;
+        const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        const bool sound = value > page && value <= (std::uint64_t{1} << 30) && (value & (value - 1)) == 0;
+        return sound ? static_cast<std::size_t>(value) : otherwise;
     }();
     return size;
 }

@@ -3,7 +3,7 @@
 #ifndef ENVLIST_LINUX_OUTPUT_CUT_H
 #define ENVLIST_LINUX_OUTPUT_CUT_H
 
-#include "utf8.h"
+#include "decode.h"
 
 #include <cstddef>
 #include <cstdint>

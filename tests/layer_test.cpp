@@ -8,7 +8,6 @@
 #include "reference.h"
 #include "scan_contracts.h"
 #include "encode.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +141,7 @@ TEST_P(DecodingTest, DecodesStrictlyAndEncodesBackToTheSameBytes)
     EXPECT_EQ(encoded(decoded(GetParam().bytes)), GetParam().bytes);
 }
 
-// The one definition of valid UTF-8 (utf8.h) is the reference's: for every first and second byte,
+// The one definition of valid UTF-8 (decode.h) is the reference's: for every first and second byte,
 // with every kind of third and fourth byte, the character there is as long as the reference
 // decodes it, and the decoder itself takes it so.
 TEST(Utf8, TheTableIsTheReferencesDefinitionForEveryFirstAndSecondByte)
@@ -1071,7 +1070,9 @@ std::string printed(void (*print)())
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::string bytes(static_cast<std::size_t>(lseek(file, 0, SEEK_END)), '\0');
-    pread(file, bytes.data(), bytes.size(), 0);
+    if (pread(file, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        bytes = "(the memory file could not be read back)";
+    }
     close(file);
     return bytes;
 }

@@ -5,7 +5,6 @@
 #include "decode.h"
 
 #include "scan.h"
-#include "utf8.h"
 
 namespace text {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 using Bytes = const unsigned char*;
 
 // Decodes the character at `p`, whose first byte is 0x80 or above, into `out` and returns where
-// the next one begins: a valid sequence (utf8.h) as its code point (a pair beyond U+FFFF),
+// the next one begins: a valid sequence (decode.h) as its code point (a pair beyond U+FFFF),
 // anything else as the escape of its first byte. A byte is read only after continuation bytes, so
 // the NUL ends the read. Each byte gives the code point six bits, the lead byte what its marker
 // bits leave.

@@ -205,7 +205,7 @@ class StringStart(gdb.Breakpoint):
 
 def over_read(chain, station):
     """A C library string scan that reads the byte by whole vectors past the end of another string."""
-    if "strlen" not in chain[-1]["name"] or state.strlen_arg is None:
+    if not re.match(r"^(__strlen_\w*|strlen)$", chain[-1]["name"]) or state.strlen_arg is None:
         return False
     start = state.strlen_arg
     length = bytes(gdb.selected_inferior().read_memory(start, station["address"] - start + 1)).find(b"\0") \
