@@ -6,7 +6,9 @@
 // 0 when the block could not be obtained.
 //
 // This file is written against the Windows API alone and builds unchanged for Windows (kernel32 and
-// the C runtime) and for Linux (the stand-in under linux/).
+// the C runtime; envlist.exe's build puts envlist's own wprintf in place of the runtime's, bound
+// by windows/bind_wprintf.h, which its build includes ahead of this file) and for Linux (the
+// stand-in under linux/).
 #include <windows.h>
 #include <stdio.h>
 
