@@ -105,7 +105,9 @@ Made by \`bash scripts/byte-path.sh > doc/byte-path.md\` at commit \`$(git -C "$
 envlist built with \`-O0 -fno-inline\` in a scratch directory and run with an environment of one
 entry; every row is a function that was on the stack when a copy of the byte was read or written,
 or when the system was handed it, in the order of the run (\`·\` marks the depth; the line is
-where that function was when it handled the byte or called the next hop).
+where that function was when it handled the byte or called the next hop; on Windows, where the
+tracer sees entries and exits only, a function that calls no further hop is given at its first
+line).
 
 - Linux: under gdb (\`scripts/byte-path/linux_trace.py\`): a hardware watchpoint on every copy of
   the byte in memory (the kernel's string, the start-up's block, the copy \`GetEnvironmentStringsW\`
