@@ -20,7 +20,7 @@ using Bytes = const unsigned char*;
 inline Bytes decode_character(Bytes p, Unit*& out)
 {
     const unsigned lead = p[0];
-    const utf8::Lead sequence = utf8::leads[lead];
+    const utf8::Lead& sequence = utf8::leads[lead];
     if (const unsigned b1 = p[1]; sequence.length > 1 && b1 >= sequence.low && b1 <= sequence.high) {
         if (sequence.length == 2) {
             *out++ = static_cast<Unit>((lead & 0x1F) << 6 | (b1 & 0x3F));

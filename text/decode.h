@@ -58,7 +58,7 @@ inline bool is_continuation(unsigned byte)
 // `available` is none. Reads no byte past the first one that ends the sequence.
 inline std::size_t character_length(const unsigned char* p, std::size_t available)
 {
-    const Lead lead = leads[p[0]];
+    const Lead& lead = leads[p[0]];
     if (lead.length == 1 || lead.length > available || p[1] < lead.low || p[1] > lead.high) {
         return 1;
     }
