@@ -5,7 +5,8 @@
 // system calls, not one a line. Each call holds the output for the whole of its text, as the
 // Windows runtime locks its stream, so lines of two threads never mix. A failed write is not
 // reported to the caller and the run goes on, but it ends the output: nothing more is written in
-// this run, so what a reader gets is always an exact prefix of what was printed, never a hole.
+// this run, so what a reader gets is always an exact prefix of what was printed, never a hole
+// (where nobody else changes the file meanwhile).
 // A regular file under a limit known before the write (its file-size limit, or 2^31 - 1 for a
 // descriptor without large-file support) takes the output up to the last whole character within
 // the limit, never part of one, a character being what the decoder takes as one: a valid UTF-8
