@@ -523,8 +523,8 @@ TEST(Scans, UnitsWithAZeroByteAreNoNul)
     }
 }
 
-// Runs of characters of one width beyond ASCII, of every length up to a few chunks, then what
-// ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
+// Runs of characters of one width beyond ASCII, and of every width below four bytes mixed with
+// ASCII, of every length up to a few chunks, then what ends the run: ASCII, a character of another width, an invalid sequence that looks like one of
 // the run's width (overlong, an encoded surrogate, a lead byte that leads nothing, a last byte
 // that is no continuation), a truncated one, a NUL. At every place of GuardedPages, with rooms
 // around the run and around a chunk, decode_multibyte keeps its contract.
@@ -533,7 +533,8 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
     const GuardedPages pages;
     const std::vector<std::string> runs[] = {
         {"\xC2\x80", "\xDF\xBF", "\xD0\x9F", "\xC3\xA9"},
-        {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"}};
+        {"\xE0\xA0\x80", "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xE6\x97\xA5"},
+        {"\xD0\x9F", "a", "\xE6\x97\xA5", " ", "\xC3\xA9", "\xED\x9F\xBF", "\xE0\xA0\x80", "\xDF\xBF"}};
     const std::string breaks[] = {"x",           "\xC3\xA9",     "\xE6\x97\xA5", "\xE0\xA0\x80", "\xDF\xBF", "\xF0\x9F\x98\x80", "\xC0\x80",
                                   "\xC1\xBF",    "\xC2" "x",    "\xE0\x80\x80", "\xE0\x9F\xBF",     "\xED\xA0\x80",
                                   "\xED\xB2\x80", "\xE6\x97" "x", "\x80",        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",

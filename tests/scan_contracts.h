@@ -119,27 +119,37 @@ inline std::size_t multibyte_width(const char* p)
     return 0;
 }
 
-// decode_multibyte: valid two- and three-byte characters from p, whole, as the reference decodes
-// them; where p begins a full chunk of one width (multibyte_chunk two-byte or three-byte
-// characters) that it may read before the NUL's vector ends, with multibyte_chunk units of room,
-// it takes that chunk at least.
-inline std::string decode_multibyte(const char* p, std::size_t room)
+// decode_multibyte, in each of its ways: valid two- and three-byte characters from p (with
+// SSSE3, ASCII between them too), whole, as the reference decodes them. decode_multibyte_sse2:
+// where p begins a full chunk of one width (multibyte_chunk two-byte or three-byte characters)
+// that it may read before the NUL's vector ends, with multibyte_chunk units of room, it takes that
+// chunk at least. decode_multibyte_ssse3 (only where the processor has SSSE3): it takes every
+// character that ends in each vector from p that lies before the NUL's vector ends and has a
+// vector's units of room, up to the first byte that begins no character it takes.
+using DecodeMultibyte = const char* (*)(const char*, char16_t*&, const char16_t*);
+
+inline std::string decode_multibyte_way(DecodeMultibyte decode, const char* name, bool ascii, const char* p,
+                                        std::size_t room)
 {
+    const auto width = [ascii](const char* q) -> std::size_t {
+        return ascii && static_cast<unsigned char>(*q) - 1u < 0x7Fu ? 1 : multibyte_width(q);
+    };
     std::size_t valid = 0;
-    while (multibyte_width(p + valid) != 0) {
-        valid += multibyte_width(p + valid);
+    while (width(p + valid) != 0) {
+        valid += width(p + valid);
     }
     static std::vector<char16_t> out;
     out.assign(room + canary, canary_unit);
     char16_t* o = out.data();
-    const char* const stop = text::decode_multibyte(p, o, out.data() + room);
+    const char* const stop = decode(p, o, out.data() + room);
     const auto taken = static_cast<std::size_t>(stop - p);
+    const std::string way = std::string(name) + " ";
     if (stop < p || taken > valid) {
-        return "decode_multibyte took more than the valid two- and three-byte characters" + where(p, room);
+        return way + "took more than the valid characters of its kinds" + where(p, room);
     }
     if (Units(out.data(), o) != reference::decode(std::string_view(p, taken)) ||
         reference::encode(Units(out.data(), o)) != std::string(p, taken)) {
-        return "decode_multibyte wrote other units than the reference, or took part of a character" + where(p, room);
+        return way + "wrote other units than the reference, or took part of a character" + where(p, room);
     }
     const std::size_t first = multibyte_width(p);
     const std::size_t chunk = first * text::multibyte_chunk;  // bytes
@@ -148,13 +158,39 @@ inline std::string decode_multibyte(const char* p, std::size_t room)
     for (std::size_t k = 0; full && k < chunk; k += first) {
         full = multibyte_width(p + k) == first;
     }
-    if (full && room >= text::multibyte_chunk && p + read <= nul_vector_end(p) && taken < chunk) {
-        return "decode_multibyte did not take a full chunk" + where(p, room);
+    if (!ascii && full && room >= text::multibyte_chunk && p + read <= nul_vector_end(p) && taken < chunk) {
+        return way + "did not take a full chunk" + where(p, room);
+    }
+    if (ascii) {
+        std::size_t least = 0;  // the bytes of the characters it must take
+        std::size_t left = room;
+        for (std::size_t at = 0; left >= text::scan_vector && p + at + text::scan_vector <= nul_vector_end(p);
+             at += text::scan_vector) {
+            while (least < valid && least + width(p + least) <= at + text::scan_vector) {
+                least += width(p + least);
+                --left;
+            }
+            if (valid < at + text::scan_vector) {
+                break;
+            }
+        }
+        if (taken < least) {
+            return way + "did not take the characters of the vectors it can read" + where(p, room);
+        }
     }
     if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char16_t u) { return u == canary_unit; })) {
-        return "decode_multibyte wrote past its room" + where(p, room);
+        return way + "wrote past its room" + where(p, room);
     }
     return {};
+}
+
+inline std::string decode_multibyte(const char* p, std::size_t room)
+{
+    std::string broken = decode_multibyte_way(text::decode_multibyte_sse2, "decode_multibyte_sse2", false, p, room);
+    if (broken.empty() && __builtin_cpu_supports("ssse3")) {
+        broken = decode_multibyte_way(text::decode_multibyte_ssse3, "decode_multibyte_ssse3", true, p, room);
+    }
+    return broken;
 }
 
 // The width in UTF-8 of a unit 0x80-0xFFFF that is no surrogate, else 0.

@@ -63,7 +63,22 @@ inline constexpr std::size_t multibyte_chunk = 8;
 // where less than multibyte_chunk units of room are left before `end`.
 inline constexpr std::size_t two_byte_chunk_read = 2 * multibyte_chunk;
 inline constexpr std::size_t three_byte_chunk_read = 3 * multibyte_chunk + 1;
+//
+// Where the processor has SSSE3, decode_multibyte first takes valid characters of one, two and
+// three bytes in any mix, ASCII too, a vector of bytes at a time (at least four characters each),
+// while the vector at hand holds nothing else (no NUL, no four-byte character, no byte that is no
+// UTF-8) and `scan_vector` units of room are left; then goes on as above. decode_multibyte_sse2 and
+// decode_multibyte_ssse3 are the two ways, for the tests to run each.
+const char* decode_multibyte_sse2(const char* p, Unit*& out, const Unit* end);
+const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end);
+#if ENVLIST_VECTORS
+inline const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
+{
+    return __builtin_cpu_supports("ssse3") ? decode_multibyte_ssse3(p, out, end) : decode_multibyte_sse2(p, out, end);
+}
+#else
 const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
+#endif
 
 // encode_ascii: encodes the units 1-127 from `p`, a byte each, and in passing each escape unit
 // U+DC80-U+DCFF after a unit it took as the byte it escapes, and stops at the first other unit, or

@@ -2,6 +2,9 @@
 // never a branch inside the plain code.
 #include "sse2.h"
 
+#include <array>
+#include <tmmintrin.h>
+
 // ---- The decoder's scans: runs of ASCII (lone high bytes in them taken in passing), and
 // characters beyond ASCII in chunks of one width.
 
@@ -250,7 +253,7 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* end
 // all the characters it can hold. After one that takes fewer, the text changes width too often for
 // chunks to pay (text of words of a few characters runs faster a character at a time), and the
 // scan stops.
-ENVLIST_SCAN const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
+ENVLIST_SCAN const char* decode_multibyte_sse2(const char* p, Unit*& out, const Unit* end)
 {
     Unit* o = out;
     TextAhead<char> ahead(p);
@@ -268,6 +271,137 @@ ENVLIST_SCAN const char* decode_multibyte(const char* p, Unit*& out, const Unit*
     }
     out = o;
     return p;
+}
+
+// Characters of one, two and three bytes in any mix, with SSSE3 (its shuffle of bytes by a
+// vector of places, pshufb, and its joining of two vectors, palignr), after the methods of Keiser
+// and Lemire, "Validating UTF-8 in less than one instruction per byte" (Software: Practice and
+// Experience, 2021), and of Lemire and Keiser (above), narrowed to the widths the decoder's vector
+// part takes. The text is read a vector at a time from where the scan begins, every byte checked
+// with the two before it. Each byte's unit is made as if a character ended there (its own low
+// bits, six from the byte before it where it is a continuation, four from two before where that
+// is a three-byte lead); the units of the bytes that end a character are then packed together by
+// a shuffle for each half vector, from a table by their places. A character that a vector leaves
+// unfinished is written with the next, whose check takes in the bytes of it before that vector.
+namespace sse2 {
+namespace {
+
+// For each set of the eight units of a half vector that end a character: the shuffle that packs
+// their units to the front, and how many they are.
+struct Packing {
+    std::array<std::array<std::uint8_t, width>, 256> shuffle;
+    std::array<std::uint8_t, 256> count;
+};
+
+constexpr Packing packings = [] {
+    Packing table{};
+    for (unsigned ends = 0; ends < 256; ++ends) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((ends >> lane & 1) != 0) {
+                table.shuffle[ends][at++] = static_cast<std::uint8_t>(2 * lane);
+                table.shuffle[ends][at++] = static_cast<std::uint8_t>(2 * lane + 1);
+            }
+        }
+        table.count[ends] = static_cast<std::uint8_t>(at / 2);
+        for (; at < width; ++at) {
+            table.shuffle[ends][at] = 0x80;  // a zero byte
+        }
+    }
+    return table;
+}();
+
+#define ENVLIST_SCAN_SSSE3 [[gnu::target("ssse3"), gnu::always_inline, gnu::no_sanitize_address]] inline
+
+// A vector of bytes with the two before it: `before` has the byte before each, `two_before` the
+// byte two before.
+struct Window {
+    V128 x;
+    V128 before;
+    V128 two_before;
+};
+
+ENVLIST_SCAN_SSSE3 Window window(V128 x, V128 previous)
+{
+    return {x, V128{_mm_alignr_epi8(x.v, previous.v, 15)}, V128{_mm_alignr_epi8(x.v, previous.v, 14)}};
+}
+
+// The bytes of the window that are wrong, one bit a byte: 00, C0, C1 and F0..FF; a continuation
+// byte (80..BF) where neither the byte before it nor a three-byte lead two before it needs one, or
+// the other way round; after E0 a byte below A0, after ED one of A0 or above (decode.h). (Only the
+// top bit of each byte counts.)
+ENVLIST_SCAN_SSSE3 Mask wrong(const Window& w)
+{
+    const V128 needs = V128{_mm_subs_epu8(w.before.v, _mm_set1_epi8(0x40))} |      // before: C0..FF
+                       V128{_mm_subs_epu8(w.two_before.v, _mm_set1_epi8(0x60))};  // two before: E0..FF
+    const V128 continuation = andnot(w.x.shl16<1>(), w.x);                       // 10xxxxxx
+    const V128 wrong_byte = eq8(w.x, V128::zero()) | eq8(w.x & V128::splat8(0xFE), V128::splat8(0xC0)) |
+                            V128{_mm_subs_epu8(w.x.v, _mm_set1_epi8(0x70))};  // F0..FF
+    const V128 narrowed = (eq8(w.before, V128::splat8(0xE0)) & gt8(V128::splat8(0xA0), w.x)) |
+                          (eq8(w.before, V128::splat8(0xED)) & gt8(w.x, V128::splat8(0x9F)));
+    return (V128{_mm_xor_si128(needs.v, continuation.v)} | wrong_byte | narrowed).bits();
+}
+
+// The bytes of a window of valid text that end a character, one bit a byte: every byte but a lead
+// byte and the second byte of three.
+ENVLIST_SCAN_SSSE3 Mask ending(const Window& w)
+{
+    const V128 goes_on = V128{_mm_subs_epu8(w.x.v, _mm_set1_epi8(0x40))} |     // a lead: C0..FF
+                         V128{_mm_subs_epu8(w.before.v, _mm_set1_epi8(0x60))};  // after E0..FF
+    return ~goes_on.bits() & 0xFFFF;
+}
+
+// Writes to `o` the units of the characters that end in the window at the bytes of `ends`, and
+// advances `o` (room for `width` units).
+ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
+{
+    const V128 continuation = gt8(V128::splat8(0xC0), w.x);
+    const V128 after_lead3 = eq8(w.two_before & V128::splat8(0xF0), V128::splat8(0xE0));
+    const V128 mid = w.before & V128::splat8(0x3F) & continuation;
+    const V128 top = w.two_before & V128::splat8(0x0F) & after_lead3;
+    const V128 low = (w.x & V128::splat8(0x7F)) | (mid.shl16<6>() & V128::splat8(0xC0));
+    const V128 high = (mid.shr16<2>() & V128::splat8(0x3F)) | top.shl16<4>();
+    const unsigned first = ends & 0xFF;
+    const unsigned second = ends >> 8 & 0xFF;
+    const auto places = [](unsigned set) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(packings.shuffle[set].data()));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units_low(low, high).v, places(first)));
+    o += packings.count[first];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units_high(low, high).v, places(second)));
+    o += packings.count[second];
+}
+
+#undef ENVLIST_SCAN_SSSE3
+
+}  // namespace
+}  // namespace sse2
+
+// A vector at a time, each checked, then its characters written, while the text can be read and
+// room for a vector's units is left, up to the first byte that is no part of a valid character of
+// one to three bytes; the rest as decode_multibyte_sse2 does, from the end of the last character
+// written.
+[[gnu::target("ssse3")]] ENVLIST_SCAN const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end)
+{
+    Unit* o = out;
+    TextAhead<char> ahead(p);
+    V128 previous = V128::zero();  // the scan begins with a character
+    for (const char* at = p; static_cast<std::size_t>(end - o) >= width && ahead.readable(at, width); at += width) {
+        const Window w = window(V128::load(at), previous);
+        const Mask wrong_bytes = wrong(w);
+        // The characters that end before the first wrong byte are whole and valid.
+        const Mask ends = ending(w) & ((wrong_bytes & (0u - wrong_bytes)) - 1);
+        write_ends(w, ends, o);
+        if (ends != 0) {
+            p = at + width - static_cast<unsigned>(__builtin_clz(ends << 16));
+        }
+        if (wrong_bytes != 0) {
+            break;
+        }
+        previous = w.x;
+    }
+    out = o;
+    return decode_multibyte_sse2(p, out, end);
 }
 
 }  // namespace text

@@ -56,6 +56,9 @@ struct V128 {
     ENVLIST_VECTOR_OP friend V128 eq32(V128 a, V128 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
     ENVLIST_VECTOR_OP friend V128 gt32(V128 a, V128 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
 
+    // The bytes moved `count` places up (to higher addresses), zeros shifted in below.
+    template <int count>
+    ENVLIST_VECTOR_OP V128 bytes_up() const { return {_mm_slli_si128(v, count)}; }
     template <int count>
     ENVLIST_VECTOR_OP V128 shl16() const { return {_mm_slli_epi16(v, count)}; }
     template <int count>
@@ -73,6 +76,10 @@ struct V128 {
     {
         return {_mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a.v, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b.v, 16), 16))};
     }
+    // The bytes of `low` and `high` as units, in order, each byte of `low` the low half of its
+    // unit and the byte of `high` at its place the high half: the first eight, then the last.
+    ENVLIST_VECTOR_OP friend V128 units_low(V128 low, V128 high) { return {_mm_unpacklo_epi8(low.v, high.v)}; }
+    ENVLIST_VECTOR_OP friend V128 units_high(V128 low, V128 high) { return {_mm_unpackhi_epi8(low.v, high.v)}; }
     // The units as 32-bit lanes, in order: the first half of the units, then the second.
     ENVLIST_VECTOR_OP V128 units_low32() const { return {_mm_unpacklo_epi16(v, _mm_setzero_si128())}; }
     ENVLIST_VECTOR_OP V128 units_high32() const { return {_mm_unpackhi_epi16(v, _mm_setzero_si128())}; }
