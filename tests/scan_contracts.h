@@ -187,7 +187,7 @@ inline std::string decode_multibyte_way(DecodeMultibyte decode, const char* name
 inline std::string decode_multibyte(const char* p, std::size_t room)
 {
     std::string broken = decode_multibyte_way(text::decode_multibyte_sse2, "decode_multibyte_sse2", false, p, room);
-    if (broken.empty() && __builtin_cpu_supports("ssse3")) {
+    if (broken.empty() && text::has_ssse3()) {
         broken = decode_multibyte_way(text::decode_multibyte_ssse3, "decode_multibyte_ssse3", true, p, room);
     }
     return broken;

@@ -27,6 +27,9 @@
 #if ENVLIST_VECTORS && !defined(__x86_64__)
 #error "the vector scans are written for x86-64 (SSE2)"
 #endif
+#if ENVLIST_VECTORS
+#include <sys/platform/x86.h>
+#endif
 
 namespace text {
 
@@ -72,9 +75,16 @@ inline constexpr std::size_t three_byte_chunk_read = 3 * multibyte_chunk + 1;
 const char* decode_multibyte_sse2(const char* p, Unit*& out, const Unit* end);
 const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end);
 #if ENVLIST_VECTORS
+// Whether the processor has SSSE3, as the C library found at start-up (asking the processor again
+// would cost every run, under a virtual machine, tens of microseconds).
+inline bool has_ssse3()
+{
+    return CPU_FEATURE_ACTIVE(SSSE3);
+}
+
 inline const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
 {
-    return __builtin_cpu_supports("ssse3") ? decode_multibyte_ssse3(p, out, end) : decode_multibyte_sse2(p, out, end);
+    return has_ssse3() ? decode_multibyte_ssse3(p, out, end) : decode_multibyte_sse2(p, out, end);
 }
 #else
 const char* decode_multibyte(const char* p, Unit*& out, const Unit* end);
