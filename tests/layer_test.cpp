@@ -564,11 +564,13 @@ TEST(Scans, MultibyteDecodingKeepsItsContractAtEveryEdge)
     }
 }
 
-// The same for encode_multibyte: runs of units of one width beyond ASCII, then what ends them.
+// The same for encode_multibyte: runs of units of one width beyond ASCII, and of every width of
+// the BMP mixed with ASCII, then what ends them.
 TEST(Scans, MultibyteEncodingKeepsItsContractAtEveryEdge)
 {
     const GuardedPages pages;
-    const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD}};
+    const Units runs[] = {Units{0x80, 0x7FF, 0x100, 0x3A9, 0x41F}, Units{0x800, 0xFFFF, 0xD7FF, 0xE000, 0x65E5, 0xFFFD},
+                          Units{0x41F, u'a', 0x65E5, u' ', 0xE9, 0xD7FF, 0x800, 0x7FF, u'\n', 0xFFFF, 0x7F, 0x80}};
     const Units breaks[] = {u"x", Units{0}, Units{0xE9}, Units{0x65E5}, Units{0x800}, Units{0x7FF}, Units{0xD800}, Units{0xDC80},
                             Units{0xDFFF}, Units{0xD83D, 0xDE00}, Units{0x7F}, Units{0xDBFF},
                             u"x\u00E9", u" \u65E5x", u"\n\u00E9", Units{u'x', 0xD800}, u"xy\u00E9", u"xy"};

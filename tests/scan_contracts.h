@@ -199,38 +199,59 @@ inline std::size_t multibyte_width(char16_t unit)
     return unit < 0x80 ? 0 : unit < 0x800 ? 2 : unit < 0xD800 || unit > 0xDFFF ? 3 : 0;
 }
 
-// encode_multibyte: units 0x80-0xFFFF that are no surrogate from p, as the reference encodes them;
-// where p begins multibyte_chunk units of one width that it may read before the NUL's vector ends,
-// with multibyte_encode_room bytes of room, it takes them at least.
-inline std::string encode_multibyte(const char16_t* p, std::size_t room)
+// encode_multibyte, in each of its ways: units 0x80-0xFFFF that are no surrogate from p (with
+// SSSE3, ASCII between them too), as the reference encodes them; where p begins multibyte_chunk
+// units of one width that it may read before the NUL's vector ends, with multibyte_encode_room
+// bytes of room, it takes them at least. encode_multibyte_ssse3 (only where the processor has
+// SSSE3): where the vector of units at p holds only such units and ASCII, may be read and has
+// shuffle_written bytes of room, it takes that vector at least.
+using EncodeMultibyte = const char16_t* (*)(const char16_t*, char*&, const char*);
+
+inline std::string encode_multibyte_way(EncodeMultibyte encode, const char* name, bool ascii, const char16_t* p,
+                                        std::size_t room)
 {
+    const auto takes = [ascii](char16_t unit) { return multibyte_width(unit) != 0 || (ascii && unit - 1u < 0x7Fu); };
     std::size_t valid = 0;
-    while (multibyte_width(p[valid]) != 0) {
+    while (takes(p[valid])) {
         ++valid;
     }
     static std::vector<char> out;
     out.assign(room + canary, '\x55');
     char* o = out.data();
-    const char16_t* const stop = text::encode_multibyte(p, o, out.data() + room);
+    const char16_t* const stop = encode(p, o, out.data() + room);
     const auto taken = static_cast<std::size_t>(stop - p);
+    const std::string way = std::string(name) + " ";
     if (stop < p || taken > valid) {
-        return "encode_multibyte took more than the units beyond ASCII" + where(p, room);
+        return way + "took more than the units of its kinds" + where(p, room);
     }
     if (std::string(out.data(), o) != reference::encode(Units(p, taken))) {
-        return "encode_multibyte wrote other bytes than the reference" + where(p, room);
+        return way + "wrote other bytes than the reference" + where(p, room);
     }
     bool full = multibyte_width(p[0]) != 0;
     for (std::size_t k = 0; full && k < text::multibyte_chunk; ++k) {
         full = multibyte_width(p[k]) == multibyte_width(p[0]);
     }
-    if (full && room >= text::multibyte_encode_room &&
-        reinterpret_cast<const char*>(p + text::multibyte_chunk) <= nul_vector_end(p) && taken < text::multibyte_chunk) {
-        return "encode_multibyte did not take a full chunk" + where(p, room);
+    const bool readable = reinterpret_cast<const char*>(p + text::multibyte_chunk) <= nul_vector_end(p);
+    if (full && room >= text::multibyte_encode_room && readable && taken < text::multibyte_chunk) {
+        return way + "did not take a full chunk" + where(p, room);
+    }
+    if (ascii && valid >= text::multibyte_chunk && room >= text::shuffle_written && readable &&
+        taken < text::multibyte_chunk) {
+        return way + "did not take a vector of units" + where(p, room);
     }
     if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](char c) { return c == '\x55'; })) {
-        return "encode_multibyte wrote past its room" + where(p, room);
+        return way + "wrote past its room" + where(p, room);
     }
     return {};
+}
+
+inline std::string encode_multibyte(const char16_t* p, std::size_t room)
+{
+    std::string broken = encode_multibyte_way(text::encode_multibyte_sse2, "encode_multibyte_sse2", false, p, room);
+    if (broken.empty() && text::has_ssse3()) {
+        broken = encode_multibyte_way(text::encode_multibyte_ssse3, "encode_multibyte_ssse3", true, p, room);
+    }
+    return broken;
 }
 
 // wide_length: the units before the first NUL unit.

@@ -100,8 +100,23 @@ const Unit* encode_ascii(const Unit* p, char*& out, const char* end);
 // after a chunk that was not full, where a chunk (which reads its units) would read past the
 // aligned vector that holds the NUL, or where less than `multibyte_encode_room` bytes of room (what
 // a chunk of three-byte characters may store) are left before `end`.
+//
+// Where the processor has SSSE3, encode_multibyte first takes units of the BMP in any mix of
+// widths, ASCII too, a vector of units at a time, while the vector at hand holds nothing else (no
+// NUL, no surrogate) and `shuffle_written` bytes of room are left; then goes on as above.
+// encode_multibyte_sse2 and encode_multibyte_ssse3 are the two ways, for the tests to run each.
 inline constexpr std::size_t multibyte_encode_room = 3 * multibyte_chunk + 1;
+inline constexpr std::size_t shuffle_written = 2 * scan_vector;
+const Unit* encode_multibyte_sse2(const Unit* p, char*& out, const char* end);
+const Unit* encode_multibyte_ssse3(const Unit* p, char*& out, const char* end);
+#if ENVLIST_VECTORS
+inline const Unit* encode_multibyte(const Unit* p, char*& out, const char* end)
+{
+    return has_ssse3() ? encode_multibyte_ssse3(p, out, end) : encode_multibyte_sse2(p, out, end);
+}
+#else
 const Unit* encode_multibyte(const Unit* p, char*& out, const char* end);
+#endif
 
 // wide_length: the number of units before the first NUL unit of `text`.
 std::size_t wide_length(const Unit* text);

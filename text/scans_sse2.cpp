@@ -591,7 +591,7 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, const char* end
 
 // A chunk at a time while there is room for one and its units can be read, as long as each takes
 // all the units of its vector.
-ENVLIST_SCAN const Unit* encode_multibyte(const Unit* p, char*& out, const char* end)
+ENVLIST_SCAN const Unit* encode_multibyte_sse2(const Unit* p, char*& out, const char* end)
 {
     char* o = out;
     TextAhead<Unit> ahead(p);
@@ -604,6 +604,97 @@ ENVLIST_SCAN const Unit* encode_multibyte(const Unit* p, char*& out, const char*
     }
     out = o;
     return p;
+}
+
+// Units of the BMP in any mix of widths, with SSSE3's shuffle (above): each unit's one, two or
+// three bytes are made in a 32-bit lane of their own, and the four lanes of each half vector of
+// units are packed into their UTF-8 by one shuffle, from a table by the widths of the four.
+namespace sse2 {
+namespace {
+
+// For each set of widths of four units (bit k: unit k takes two bytes; bit 4 + k: three; else
+// one): the shuffle that packs their lanes' bytes, and how many bytes they are.
+struct Narrowing {
+    std::array<std::array<std::uint8_t, width>, 256> shuffle;
+    std::array<std::uint8_t, 256> bytes;
+};
+
+constexpr Narrowing narrowings = [] {
+    Narrowing table{};
+    for (unsigned widths = 0; widths < 256; ++widths) {
+        std::size_t at = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned length = (widths >> (4 + lane) & 1) != 0 ? 3 : (widths >> lane & 1) != 0 ? 2 : 1;
+            for (unsigned k = 0; k < length; ++k) {
+                table.shuffle[widths][at++] = static_cast<std::uint8_t>(4 * lane + k);
+            }
+        }
+        table.bytes[widths] = static_cast<std::uint8_t>(at);
+        for (; at < width; ++at) {
+            table.shuffle[widths][at] = 0x80;  // a zero byte
+        }
+    }
+    return table;
+}();
+
+#define ENVLIST_SCAN_SSSE3 [[gnu::target("ssse3"), gnu::always_inline, gnu::no_sanitize_address]] inline
+
+// The four lanes of `lanes` packed by their `widths` and stored at `o`, 16 bytes written; advances
+// `o`.
+ENVLIST_SCAN_SSSE3 void store_narrowed(__m128i lanes, unsigned widths, char*& o)
+{
+    const __m128i places = _mm_loadu_si128(reinterpret_cast<const __m128i*>(narrowings.shuffle[widths].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes, places));
+    o += narrowings.bytes[widths];
+}
+
+// Encodes the vector of units at `p` (readable) into `o` (room for shuffle_written bytes) where
+// every unit is of the BMP and no NUL or surrogate; returns whether it was, and writes nothing
+// where not.
+ENVLIST_SCAN_SSSE3 bool encode_narrowed(const Unit* p, char*& o)
+{
+    const V128 u = V128::load(p);
+    const V128 zero = V128::zero();
+    // As in encode_chunk; the units 1..0x7F are greater than zero and less than 0x80.
+    const V128 ascii = gt16(u, zero) & gt16(V128::splat16(0x80), u);
+    const V128 two = gt16(u, V128::splat16(0x7F)) & gt16(V128::splat16(0x800), u);
+    const V128 three = gt16(u, V128::splat16(0x7FF)) | gt16(V128::splat16(0xD800), u) |
+                       (gt16(u, V128::splat16(0xDFFF)) & gt16(zero, u));
+    if (!(ascii | two | three).every()) {
+        return false;
+    }
+    // Each unit's bytes as two units: `first`, its first byte low and its second high, then its
+    // third byte in `last` (read only for three bytes): the six low bits under 10, the six above
+    // them under 10, the lead's bits under 110 or 1110.
+    const V128 last = (u & V128::splat16(0x3F)) | V128::splat16(0x80);
+    const V128 above = u.shr16<6>();
+    const V128 middle = (above & V128::splat16(0x3F)) | V128::splat16(0x80);
+    const V128 first3 = u.shr16<12>() | V128::splat16(0xE0) | middle.shl16<8>();
+    const V128 first2 = above | V128::splat16(0xC0) | last.shl16<8>();
+    const V128 first = select(three, first3, select(two, first2, u));
+    // Bits 0..7: the units of two bytes; bits 8..15: of three.
+    const auto widths = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two.v, three.v)));
+    store_narrowed(_mm_unpacklo_epi16(first.v, last.v), (widths & 0x0F) | (widths >> 4 & 0xF0), o);
+    store_narrowed(_mm_unpackhi_epi16(first.v, last.v), (widths >> 4 & 0x0F) | (widths >> 8 & 0xF0), o);
+    return true;
+}
+
+#undef ENVLIST_SCAN_SSSE3
+
+}  // namespace
+}  // namespace sse2
+
+// A vector at a time while there is room for what it may write, it can be read and all its units
+// can be encoded so; the rest as encode_multibyte_sse2 does.
+[[gnu::target("ssse3")]] ENVLIST_SCAN const Unit* encode_multibyte_ssse3(const Unit* p, char*& out, const char* end)
+{
+    char* o = out;
+    TextAhead<Unit> ahead(p);
+    while (static_cast<std::size_t>(end - o) >= shuffle_written && ahead.readable(p, width) && encode_narrowed(p, o)) {
+        p += units;
+    }
+    out = o;
+    return encode_multibyte_sse2(p, out, end);
 }
 
 }  // namespace text

@@ -83,6 +83,11 @@ struct V128 {
     // The units as 32-bit lanes, in order: the first half of the units, then the second.
     ENVLIST_VECTOR_OP V128 units_low32() const { return {_mm_unpacklo_epi16(v, _mm_setzero_si128())}; }
     ENVLIST_VECTOR_OP V128 units_high32() const { return {_mm_unpackhi_epi16(v, _mm_setzero_si128())}; }
+    // `a` where `mask` is set, else `b`.
+    ENVLIST_VECTOR_OP friend V128 select(V128 mask, V128 a, V128 b)
+    {
+        return {_mm_or_si128(_mm_and_si128(mask.v, a.v), _mm_andnot_si128(mask.v, b.v))};
+    }
 
     // Groups of three bytes: lane k of gather_triples holds the bytes q[3k], q[3k + 1], q[3k + 2]
     // in its low three bytes (and q[3k + 3] above them); it reads `triples_read` bytes from q.
