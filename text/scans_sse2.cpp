@@ -2,9 +2,6 @@
 // never a branch inside the plain code.
 #include "sse2.h"
 
-#include <array>
-#include <tmmintrin.h>
-
 // ---- The decoder's scans: runs of ASCII (lone high bytes in them taken in passing), and
 // characters beyond ASCII in chunks of one width.
 
@@ -286,32 +283,25 @@ ENVLIST_SCAN const char* decode_multibyte_sse2(const char* p, Unit*& out, const 
 namespace sse2 {
 namespace {
 
-// For each set of the eight units of a half vector that end a character: the shuffle that packs
-// their units to the front, and how many they are.
-struct Packing {
-    std::array<std::array<std::uint8_t, width>, 256> shuffle;
-    std::array<std::uint8_t, 256> count;
-};
-
-constexpr Packing packings = [] {
-    Packing table{};
+// For each set of the eight units of a half vector that end a character (bit k: unit k): the
+// shuffle that packs their units to the front, and how many units that is.
+constexpr Shuffles packings = [] {
+    Shuffles table{};
     for (unsigned ends = 0; ends < 256; ++ends) {
         unsigned at = 0;
         for (unsigned lane = 0; lane < 8; ++lane) {
             if ((ends >> lane & 1) != 0) {
-                table.shuffle[ends][at++] = static_cast<std::uint8_t>(2 * lane);
-                table.shuffle[ends][at++] = static_cast<std::uint8_t>(2 * lane + 1);
+                table.places[ends][at++] = static_cast<std::uint8_t>(2 * lane);
+                table.places[ends][at++] = static_cast<std::uint8_t>(2 * lane + 1);
             }
         }
         table.count[ends] = static_cast<std::uint8_t>(at / 2);
         for (; at < width; ++at) {
-            table.shuffle[ends][at] = 0x80;  // a zero byte
+            table.places[ends][at] = 0x80;  // a zero byte
         }
     }
     return table;
 }();
-
-#define ENVLIST_SCAN_SSSE3 [[gnu::target("ssse3"), gnu::always_inline, gnu::no_sanitize_address]] inline
 
 // A vector of bytes with the two before it: `before` has the byte before each, `two_before` the
 // byte two before.
@@ -363,16 +353,11 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
     const V128 high = (mid.shr16<2>() & V128::splat8(0x3F)) | top.shl16<4>();
     const unsigned first = ends & 0xFF;
     const unsigned second = ends >> 8 & 0xFF;
-    const auto places = [](unsigned set) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(packings.shuffle[set].data()));
-    };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units_low(low, high).v, places(first)));
+    shuffled(packings, first, units_low(low, high)).store(o);
     o += packings.count[first];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(units_high(low, high).v, places(second)));
+    shuffled(packings, second, units_high(low, high)).store(o);
     o += packings.count[second];
 }
-
-#undef ENVLIST_SCAN_SSSE3
 
 }  // namespace
 }  // namespace sse2
@@ -613,39 +598,31 @@ namespace sse2 {
 namespace {
 
 // For each set of widths of four units (bit k: unit k takes two bytes; bit 4 + k: three; else
-// one): the shuffle that packs their lanes' bytes, and how many bytes they are.
-struct Narrowing {
-    std::array<std::array<std::uint8_t, width>, 256> shuffle;
-    std::array<std::uint8_t, 256> bytes;
-};
-
-constexpr Narrowing narrowings = [] {
-    Narrowing table{};
+// one): the shuffle that packs the bytes of their lanes, and how many bytes that is.
+constexpr Shuffles narrowings = [] {
+    Shuffles table{};
     for (unsigned widths = 0; widths < 256; ++widths) {
-        std::size_t at = 0;
+        unsigned at = 0;
         for (unsigned lane = 0; lane < 4; ++lane) {
             const unsigned length = (widths >> (4 + lane) & 1) != 0 ? 3 : (widths >> lane & 1) != 0 ? 2 : 1;
             for (unsigned k = 0; k < length; ++k) {
-                table.shuffle[widths][at++] = static_cast<std::uint8_t>(4 * lane + k);
+                table.places[widths][at++] = static_cast<std::uint8_t>(4 * lane + k);
             }
         }
-        table.bytes[widths] = static_cast<std::uint8_t>(at);
+        table.count[widths] = static_cast<std::uint8_t>(at);
         for (; at < width; ++at) {
-            table.shuffle[widths][at] = 0x80;  // a zero byte
+            table.places[widths][at] = 0x80;  // a zero byte
         }
     }
     return table;
 }();
 
-#define ENVLIST_SCAN_SSSE3 [[gnu::target("ssse3"), gnu::always_inline, gnu::no_sanitize_address]] inline
-
 // The four lanes of `lanes` packed by their `widths` and stored at `o`, 16 bytes written; advances
 // `o`.
-ENVLIST_SCAN_SSSE3 void store_narrowed(__m128i lanes, unsigned widths, char*& o)
+ENVLIST_SCAN_SSSE3 void store_narrowed(V128 lanes, unsigned widths, char*& o)
 {
-    const __m128i places = _mm_loadu_si128(reinterpret_cast<const __m128i*>(narrowings.shuffle[widths].data()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes, places));
-    o += narrowings.bytes[widths];
+    shuffled(narrowings, widths, lanes).store(o);
+    o += narrowings.count[widths];
 }
 
 // Encodes the vector of units at `p` (readable) into `o` (room for shuffle_written bytes) where
@@ -674,12 +651,10 @@ ENVLIST_SCAN_SSSE3 bool encode_narrowed(const Unit* p, char*& o)
     const V128 first = select(three, first3, select(two, first2, u));
     // Bits 0..7: the units of two bytes; bits 8..15: of three.
     const auto widths = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two.v, three.v)));
-    store_narrowed(_mm_unpacklo_epi16(first.v, last.v), (widths & 0x0F) | (widths >> 4 & 0xF0), o);
-    store_narrowed(_mm_unpackhi_epi16(first.v, last.v), (widths >> 4 & 0x0F) | (widths >> 8 & 0xF0), o);
+    store_narrowed(pairs_low(first, last), (widths & 0x0F) | (widths >> 4 & 0xF0), o);
+    store_narrowed(pairs_high(first, last), (widths >> 4 & 0x0F) | (widths >> 8 & 0xF0), o);
     return true;
 }
-
-#undef ENVLIST_SCAN_SSSE3
 
 }  // namespace
 }  // namespace sse2

@@ -12,6 +12,9 @@
 #include "scan.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <array>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +83,10 @@ struct V128 {
     // unit and the byte of `high` at its place the high half: the first eight, then the last.
     ENVLIST_VECTOR_OP friend V128 units_low(V128 low, V128 high) { return {_mm_unpacklo_epi8(low.v, high.v)}; }
     ENVLIST_VECTOR_OP friend V128 units_high(V128 low, V128 high) { return {_mm_unpackhi_epi8(low.v, high.v)}; }
+    // The units of `a` and `b` in pairs as 32-bit lanes, the unit of `a` low: the first four pairs,
+    // then the last.
+    ENVLIST_VECTOR_OP friend V128 pairs_low(V128 a, V128 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
+    ENVLIST_VECTOR_OP friend V128 pairs_high(V128 a, V128 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
     // The units as 32-bit lanes, in order: the first half of the units, then the second.
     ENVLIST_VECTOR_OP V128 units_low32() const { return {_mm_unpacklo_epi16(v, _mm_setzero_si128())}; }
     ENVLIST_VECTOR_OP V128 units_high32() const { return {_mm_unpackhi_epi16(v, _mm_setzero_si128())}; }
@@ -149,6 +156,21 @@ struct V128 {
 };
 
 #undef ENVLIST_VECTOR_OP
+
+// SSSE3, for the scans that take it where the processor has it (asked by has_ssse3, scan.h): its
+// shuffle of the bytes of a vector by a vector of places (pshufb), from a table of 256 ways.
+#define ENVLIST_SCAN_SSSE3 [[gnu::target("ssse3"), gnu::always_inline, gnu::no_sanitize_address]] inline
+
+struct Shuffles {
+    std::array<std::array<std::uint8_t, V128::bytes>, 256> places;  // 0x80: a zero byte
+    std::array<std::uint8_t, 256> count;                          // what each way keeps
+};
+
+// The bytes of `v` at the places of way `way` of `table`.
+ENVLIST_SCAN_SSSE3 V128 shuffled(const Shuffles& table, unsigned way, V128 v)
+{
+    return {_mm_shuffle_epi8(v.v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.places[way].data())))};
+}
 
 // What the scans share.
 
