@@ -19,9 +19,11 @@ mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
 
 # The entries: NAME=VALUE and the index of the byte followed (the value's first byte). The ASCII
-# one is long enough (63 bytes and more) for the ASCII scans to take it.
+# one is long enough (63 bytes and more) for the ASCII scans to take it, and so is the one of
+# mixed widths for the scans beyond ASCII (with SSSE3, where the processor has it).
 non_ascii='X=é'
 ascii='PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/usr/games'
+mixed='TEXT=Привет, мир! 日本語のテキスト, Grüße aus Köln.'
 index_of_value() { local before=${1%%=*}; echo $((${#before} + 1)); }
 
 # The project's headers that a build's objects include (ninja's record of their dependencies).
@@ -145,6 +147,11 @@ EOF
 log "Linux, with the SSE2 scans"
 linux_table ON "Linux, SSE2 scans on (the release build's code): \`env -i $non_ascii\`, the byte 0xC3 of é" "$non_ascii"
 linux_table ON "Linux, SSE2 scans on: \`env -i $ascii\`, the byte '/' after \`=\`" "$ascii"
+if grep -qw ssse3 /proc/cpuinfo; then
+    linux_table ON "Linux, scans on, with SSSE3: \`env -i '$mixed'\`, the byte 0xD0 of П" "$mixed"
+else
+    echo "(The table of text of mixed widths skipped: this processor has no SSSE3.)"
+fi
 log "Linux, without the scans"
 linux_table OFF "Linux, -DENVLIST_VECTORS=OFF: \`env -i $non_ascii\`, the byte 0xC3 of é" "$non_ascii"
 linux_table OFF "Linux, -DENVLIST_VECTORS=OFF: \`env -i $ascii\`, the byte '/' after \`=\`" "$ascii"

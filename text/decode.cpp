@@ -1,7 +1,8 @@
 // Bytes to 16-bit text: the decoder (decode.h), a character at a time. Where the vector scans are
 // built (scan.h), the decoder hands a run of ASCII to decode_ascii, and where that stops at a two-
-// or three-byte character, to decode_multibyte; each takes many characters at a time and stops
-// where its kind of text ends, and the decoder goes on from there.
+// or three-byte character, to decode_multibyte (with SSSE3, text of every width below four bytes,
+// ASCII among it); each takes many characters at a time and stops where its kind of text ends,
+// and the decoder goes on from there.
 #include "decode.h"
 
 #include "scan.h"
@@ -46,18 +47,18 @@ inline Bytes decode_character(Bytes p, Unit*& out)
 }
 
 // Whether the byte at `p` is C2..EF: the lead of a two- or three-byte character, where the
-// decoder's chunks of one width begin.
-inline bool begins_multibyte(Bytes p)
+// decoder hands text to decode_multibyte.
+[[gnu::always_inline]] inline bool begins_multibyte(Bytes p)
 {
     return *p - 0xC2u < 0x2Eu;
 }
 
 // The vector scans' part of decoding, where they are built (scan.h): from a byte of ASCII (with
 // ascii_scan_room of room), its run, one byte at least;
-// then, where a two- or three-byte character follows, chunks of one width. The decoder asks for
-// chunks only where the text begins and where a run of ASCII ends (as where a value begins after
-// `NAME=`): entered at every word of text that changes width, chunks would cost more than they
-// save.
+// then, where a two- or three-byte character follows, decode_multibyte. The decoder asks for it
+// only where the text begins and where a run of ASCII ends (as where a value begins after
+// `NAME=`): entered at every word of text that changes width, the SSE2 chunks of one width would
+// cost more than they save (the SSSE3 way goes on through such text by itself).
 [[gnu::always_inline]] inline Bytes decode_by_vectors(Bytes p, Unit*& out, const Unit* end)
 {
     if constexpr (vector_scans) {

@@ -1,8 +1,8 @@
 // 16-bit text to UTF-8 (encode.h): the encoder, a character at a time, and the buffer that gathers
 // what wprintf writes. Where the vector scans are built (scan.h), the encoder of the Linux form
 // hands a run of ASCII to encode_ascii, and where that stops at a unit of the BMP beyond ASCII, to
-// encode_multibyte; each takes many units at a time and stops where its kind of text ends, and
-// the encoder goes on from there.
+// encode_multibyte (with SSSE3, units of every width of the BMP, ASCII among them); each takes
+// many units at a time and stops where its kind of text ends, and the encoder goes on from there.
 #include "scan.h"
 #include "encode.h"
 
@@ -42,8 +42,8 @@ inline char* put_utf8(std::uint32_t code, char* out)
     return end;
 }
 
-// Whether `unit` is of the BMP beyond ASCII and no surrogate: where the encoder's chunks of one
-// width begin.
+// Whether `unit` is of the BMP beyond ASCII and no surrogate: where the encoder hands text to
+// encode_multibyte.
 inline bool begins_multibyte(Unit unit)
 {
     return unit >= 0x80 && (unit & 0xF800) != 0xD800;
@@ -51,10 +51,10 @@ inline bool begins_multibyte(Unit unit)
 
 // The vector scans' part of encoding, where the form may use them: from a unit of ASCII (with
 // ascii_scan_room of room), its run, one unit at least;
-// then, where a unit of the BMP beyond ASCII follows, chunks of one width. The encoder asks for
-// chunks only where the text begins and where a run of ASCII ends (as where a value begins after
-// `NAME=`): entered at every word of text that changes width, chunks would cost more than they
-// save.
+// then, where a unit of the BMP beyond ASCII follows, encode_multibyte. The encoder asks for it
+// only where the text begins and where a run of ASCII ends (as where a value begins after
+// `NAME=`): entered at every word of text that changes width, the SSE2 chunks of one width would
+// cost more than they save (the SSSE3 way goes on through such text by itself).
 template <bool scans>
 [[gnu::always_inline]] inline const Unit* encode_by_vectors(const Unit* p, char*& out, const char* end)
 {

@@ -1,14 +1,17 @@
 // The vector scans, which speed up the decoder (decode.cpp), the encoder (encode.cpp) and
-// lstrlenW, sixteen bytes at a time with SSE2, which every x86-64 processor has. Each takes one
-// kind of text and leaves everything else to its caller's plain code, a character at a time, so
-// they change no result, only the speed. (The ASCII scans also take, in passing, the bytes that
+// lstrlenW, sixteen bytes at a time with SSE2, which every x86-64 processor has, and for text
+// beyond ASCII also with SSSE3 where the processor has it. Each takes one kind of text and leaves
+// everything else to its caller's plain code, a character at a time, so they change no result,
+// only the speed. (The ASCII scans also take, in passing, the bytes that
 // are no UTF-8 and stand alone between bytes of ASCII, and their escapes: on text that holds many,
 // stopping at each would cost more than half of printenv's time again; bench/results.md.)
 //
 // They are built where ENVLIST_VECTORS is 1 (the CMake option of that name: on by default for
-// x86-64, off for every other processor and for the Windows build) and called directly, with no
-// choice made at run time. Where it is 0 they are declared but never defined: `vector_scans` is
-// false, every call to them lies in a discarded `if constexpr` branch, and the plain code runs.
+// x86-64, off for every other processor and for the Windows build) and called directly; the one
+// choice made at run time is between the SSE2 and the SSSE3 ways of decode_multibyte and
+// encode_multibyte, by what the C library found of the processor at start-up (has_ssse3). Where
+// it is 0 they are declared but never defined: `vector_scans` is false, every call to them lies in
+// a discarded `if constexpr` branch, and the plain code runs.
 //
 // The contracts below are what callers and tests rely on (tests/scan_contracts.h checks them); how
 // a scan meets them (vector heads, rounds of four vectors, the chunk sizes) is tuning that may change.
@@ -77,12 +80,12 @@ const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end);
 #if ENVLIST_VECTORS
 // Whether the processor has SSSE3, as the C library found at start-up (asking the processor again
 // would cost every run, under a virtual machine, tens of microseconds).
-inline bool has_ssse3()
+[[gnu::always_inline]] inline bool has_ssse3()
 {
     return CPU_FEATURE_ACTIVE(SSSE3);
 }
 
-inline const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
+[[gnu::always_inline]] inline const char* decode_multibyte(const char* p, Unit*& out, const Unit* end)
 {
     return has_ssse3() ? decode_multibyte_ssse3(p, out, end) : decode_multibyte_sse2(p, out, end);
 }
@@ -110,7 +113,7 @@ inline constexpr std::size_t shuffle_written = 2 * scan_vector;
 const Unit* encode_multibyte_sse2(const Unit* p, char*& out, const char* end);
 const Unit* encode_multibyte_ssse3(const Unit* p, char*& out, const char* end);
 #if ENVLIST_VECTORS
-inline const Unit* encode_multibyte(const Unit* p, char*& out, const char* end)
+[[gnu::always_inline]] inline const Unit* encode_multibyte(const Unit* p, char*& out, const char* end)
 {
     return has_ssse3() ? encode_multibyte_ssse3(p, out, end) : encode_multibyte_sse2(p, out, end);
 }

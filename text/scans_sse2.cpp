@@ -1,9 +1,10 @@
-// The vector scans (scan.h), with SSE2, all in one file: an architecture's scans replace this file,
-// never a branch inside the plain code.
+// The vector scans (scan.h), with SSE2 and, for text beyond ASCII where the processor has it,
+// SSSE3, all in one file: an architecture's scans replace this file, never a branch inside the
+// plain code.
 #include "sse2.h"
 
 // ---- The decoder's scans: runs of ASCII (lone high bytes in them taken in passing), and
-// characters beyond ASCII in chunks of one width.
+// characters beyond ASCII in chunks of one width or, with SSSE3, of any mix of widths.
 
 namespace text {
 namespace sse2 {
@@ -392,7 +393,7 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
 }  // namespace text
 
 // ---- The encoder's scans: runs of ASCII (escaped bytes in them taken in passing), and units of the
-// BMP beyond ASCII in chunks of one width.
+// BMP beyond ASCII in chunks of one width or, with SSSE3, of any mix of widths.
 
 namespace text {
 namespace sse2 {

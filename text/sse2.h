@@ -1,5 +1,6 @@
 // What the vector scans (scan.h) are written with: one 16-byte SSE2 register as a small type with
-// the handful of operations the scans use, and the reads of NUL-ended text that they share.
+// the handful of operations the scans use, SSSE3's shuffle by a table, and the reads of NUL-ended
+// text that they share.
 // Included only by the scans' own file (scans_sse2.cpp).
 //
 // Lanes are bytes or 16-bit units; a mask holds one bit a byte, lowest byte lowest bit. Everything
@@ -178,9 +179,9 @@ ENVLIST_SCAN_SSSE3 V128 shuffled(const Shuffles& table, unsigned way, V128 v)
 // helpers are instrumented by AddressSanitizer.
 #define ENVLIST_SCAN [[gnu::no_sanitize_address]]
 #define ENVLIST_SCAN_HELPER [[gnu::no_sanitize_address]] inline
-// A step of the ASCII scans (and of the search for the NUL) that the optimised build inlines anyway,
-// marked so that it is inlined in every build: a run of ASCII takes the same calls at every
-// optimisation.
+// A step of a scan (of the ASCII scans, of the search for the NUL, and the look ahead for the NUL
+// of the scans beyond ASCII) that the optimised build inlines anyway, marked so that it is inlined
+// in every build: a byte takes the same calls at every optimisation.
 #define ENVLIST_SCAN_STEP [[gnu::always_inline, gnu::no_sanitize_address]] inline
 
 constexpr std::size_t width = V128::bytes;
@@ -257,7 +258,7 @@ ENVLIST_SCAN_STEP const char* readable_place(const char* p, const char* first, V
 template <class Char>
 class TextAhead {
 public:
-    ENVLIST_SCAN_HELPER explicit TextAhead(const Char* p)
+    ENVLIST_SCAN_STEP explicit TextAhead(const Char* p)
         : seen_(aligned_down(p, width)),
           nul_((nuls(seen_) >> (reinterpret_cast<const char*>(p) - seen_)) != 0)
     {
@@ -266,7 +267,7 @@ public:
 
     // Whether the `bytes` bytes from `p` can be read; looks at more vectors while they hold no NUL
     // and the bytes reach past them.
-    ENVLIST_SCAN_HELPER bool readable(const Char* p, std::size_t bytes)
+    ENVLIST_SCAN_STEP bool readable(const Char* p, std::size_t bytes)
     {
         const char* const end = reinterpret_cast<const char*>(p) + bytes;
         while (!nul_ && end > seen_ + width) {
@@ -278,7 +279,7 @@ public:
 
 private:
     // The NULs of the aligned vector at `q`, as a mask of its bytes.
-    ENVLIST_SCAN_HELPER static Mask nuls(const char* q)
+    ENVLIST_SCAN_STEP static Mask nuls(const char* q)
     {
         const V128 v = V128::load_aligned(q);
         return (sizeof(Char) == 1 ? eq8(v, V128::zero()) : eq16(v, V128::zero())).bits();
