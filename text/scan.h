@@ -31,7 +31,15 @@
 #error "the vector scans are written for x86-64 (SSE2)"
 #endif
 #if ENVLIST_VECTORS
+// glibc's header is written for C: its two inline functions return _Bool, which g++ takes in a
+// system header and clang++ does not.
+#ifdef __clang__
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace text {
