@@ -100,6 +100,32 @@ TEST(Listing, CharactersOfEveryWidthAcrossTheOutputBufferEdge)
     }
 }
 
+#ifdef ENVLIST_SSSE3_PROBE
+// A processor without SSSE3, as glibc's tunable makes one of this one: the conversions take their
+// SSE2 ways, and text of every width, long runs of mixed widths among it, comes out byte for byte
+// as it does with SSSE3.
+TEST(Listing, TextOfMixedWidthsComesOutTheSameWithoutSsse3)
+{
+    const std::string without = "GLIBC_TUNABLES=glibc.cpu.hwcaps=-SSSE3";
+    ASSERT_EQ(spawn::run(ENVLIST_SSSE3_PROBE, {}, {without}).out, "0\n");
+    std::string mixed;
+    for (int k = 0; k < 400; ++k) {
+        mixed += k % 7 == 0 ? "\xF0\x9F\x98\x80" : k % 5 == 0 ? "\xFF" : "";
+        mixed += "\xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, caf\xC3\xA9 ";
+    }
+    const std::vector<std::string> entries = {"M=" + mixed, "N=\xE6\x97\xA5" + mixed, "PATH=/usr/bin:/bin", "O=" + mixed.substr(7)};
+    for (const bool ssse3 : {true, false}) {
+        std::vector<std::string> environment = entries;
+        if (!ssse3) {
+            environment.insert(environment.begin(), without);
+        }
+        const spawn::Result result = spawn::run(envlist, {}, environment);
+        EXPECT_EQ(result.status, 1) << (ssse3 ? "with" : "without") << " SSSE3";
+        EXPECT_EQ(result.out, expected_listing::of(environment)) << (ssse3 ? "with" : "without") << " SSSE3";
+    }
+}
+#endif
+
 TEST(Listing, AnEmptyStringInTheVectorIsNoEntryAndHidesNone)
 {
     // In a block an empty entry would be the block's end, cutting off every entry after it.
