@@ -212,28 +212,30 @@ ENVLIST_SCAN const char* decode_ascii(const char* p, Unit*& out, const Unit* end
     const char* const rounds_end = p + static_cast<std::size_t>(end - o) / round * round;
     bool escapes = false;
     for (; p != rounds_end; p += round, o += round) {
-        V128::bytes_to_units(p, o);
-        V128::bytes_to_units(p + width, o + width);
-        V128::bytes_to_units(p + 2 * width, o + 2 * width);
-        V128::bytes_to_units(p + 3 * width, o + 3 * width);
-        const V128 least = min8(min8(min8(V128::load_aligned(p), V128::load_aligned(p + width)), V128::load_aligned(p + 2 * width)),
-                                V128::load_aligned(p + 3 * width));
-        if (!all_ascii(least)) {
+        if (!escapes) {
+            V128::bytes_to_units(p, o);
+            V128::bytes_to_units(p + width, o + width);
+            V128::bytes_to_units(p + 2 * width, o + 2 * width);
+            V128::bytes_to_units(p + 3 * width, o + 3 * width);
+            const V128 least = min8(min8(min8(V128::load_aligned(p), V128::load_aligned(p + width)), V128::load_aligned(p + 2 * width)),
+                                    V128::load_aligned(p + 3 * width));
+            if (all_ascii(least)) {
+                continue;
+            }
             // Most runs end at their first byte other than 1..127; only a lone high byte there
-            // takes the round again, with escapes, and from then on every such round.
-            if (!escapes) {
-                const unsigned ascii = ascii_run(p);
-                if (!lone_high_byte(p + ascii)) {
-                    out = o + ascii;
-                    return p + ascii;
-                }
-                escapes = true;
+            // takes the round again, with escapes, and from then on every round is taken so at
+            // once (the escapes of bytes 1..127 are the bytes themselves).
+            const unsigned ascii = ascii_run(p);
+            if (!lone_high_byte(p + ascii)) {
+                out = o + ascii;
+                return p + ascii;
             }
-            const unsigned taken = decode_round(p, o);
-            if (taken != round) {
-                out = o + taken;
-                return p + taken;
-            }
+            escapes = true;
+        }
+        const unsigned taken = decode_round(p, o);
+        if (taken != round) {
+            out = o + taken;
+            return p + taken;
         }
     }
     for (; static_cast<std::size_t>(end - o) >= width; p += width, o += width) {
@@ -542,26 +544,27 @@ ENVLIST_SCAN const Unit* encode_ascii(const Unit* p, char*& out, const char* end
     const Unit* const rounds_end = p + static_cast<std::size_t>(end - o) / (2 * width) * (2 * width);
     bool escapes = false;
     for (; p != rounds_end; p += 2 * width, o += 2 * width) {
-        const V128 a = pack(V128::load_aligned(p), V128::load_aligned(p + units));
-        const V128 b = pack(V128::load_aligned(p + 2 * units), V128::load_aligned(p + 3 * units));
-        a.store(o);
-        b.store(o + width);
-        if (!all_ascii(min8(a, b))) {
+        if (!escapes) {
+            const V128 a = pack(V128::load_aligned(p), V128::load_aligned(p + units));
+            const V128 b = pack(V128::load_aligned(p + 2 * units), V128::load_aligned(p + 3 * units));
+            a.store(o);
+            b.store(o + width);
+            if (all_ascii(min8(a, b))) {
+                continue;
+            }
             // Most runs end at their first unit other than 1..127; only an escape unit there takes
-            // the round again, and from then on every such round.
-            if (!escapes) {
-                const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
-                if (!escape_unit(p + ascii)) {
-                    out = o + ascii;
-                    return p + ascii;
-                }
-                escapes = true;
+            // the round again, and from then on every round is taken so at once.
+            const unsigned ascii = ones_before_zero(ascii_bytes(a), ascii_bytes(b));
+            if (!escape_unit(p + ascii)) {
+                out = o + ascii;
+                return p + ascii;
             }
-            const unsigned taken = encode_round(p, o);
-            if (taken != 2 * width) {
-                out = o + taken;
-                return p + taken;
-            }
+            escapes = true;
+        }
+        const unsigned taken = encode_round(p, o);
+        if (taken != 2 * width) {
+            out = o + taken;
+            return p + taken;
         }
     }
     for (; static_cast<std::size_t>(end - o) >= width; p += units, o += units) {
