@@ -319,29 +319,25 @@ ENVLIST_SCAN_SSSE3 Window window(V128 x, V128 previous)
     return {x, V128{_mm_alignr_epi8(x.v, previous.v, 15)}, V128{_mm_alignr_epi8(x.v, previous.v, 14)}};
 }
 
-// The bytes of the window that are wrong, one bit a byte: 00, C0, C1 and F0..FF; a continuation
-// byte (80..BF) where neither the byte before it nor a three-byte lead two before it needs one, or
-// the other way round; after E0 a byte below A0, after ED one of A0 or above (decode.h). (Only the
-// top bit of each byte counts.)
-ENVLIST_SCAN_SSSE3 Mask wrong(const Window& w)
+// The bytes of a window after which the character goes on (top bits): a lead byte (C0..FF), and
+// the byte after a three-byte lead (after E0..FF). In valid text the others end a character.
+ENVLIST_SCAN_SSSE3 V128 going_on(const Window& w)
 {
-    const V128 needs = V128{_mm_subs_epu8(w.before.v, _mm_set1_epi8(0x40))} |      // before: C0..FF
-                       V128{_mm_subs_epu8(w.two_before.v, _mm_set1_epi8(0x60))};  // two before: E0..FF
+    return V128{_mm_subs_epu8(w.x.v, _mm_set1_epi8(0x40))} | V128{_mm_subs_epu8(w.before.v, _mm_set1_epi8(0x60))};
+}
+
+// The bytes of the window that are wrong, one bit a byte: 00, C0, C1 and F0..FF; a continuation
+// byte (80..BF) where the character of the byte before it does not go on (`needs`: going_on, a
+// byte later), or another byte where it does; after E0 a byte below A0, after ED one of A0 or
+// above (decode.h). (Only the top bit of each byte counts.)
+ENVLIST_SCAN_SSSE3 Mask wrong(const Window& w, V128 needs)
+{
     const V128 continuation = andnot(w.x.shl16<1>(), w.x);                       // 10xxxxxx
     const V128 wrong_byte = eq8(w.x, V128::zero()) | eq8(w.x & V128::splat8(0xFE), V128::splat8(0xC0)) |
                             V128{_mm_subs_epu8(w.x.v, _mm_set1_epi8(0x70))};  // F0..FF
     const V128 narrowed = (eq8(w.before, V128::splat8(0xE0)) & gt8(V128::splat8(0xA0), w.x)) |
                           (eq8(w.before, V128::splat8(0xED)) & gt8(w.x, V128::splat8(0x9F)));
     return (V128{_mm_xor_si128(needs.v, continuation.v)} | wrong_byte | narrowed).bits();
-}
-
-// The bytes of a window of valid text that end a character, one bit a byte: every byte but a lead
-// byte and the second byte of three.
-ENVLIST_SCAN_SSSE3 Mask ending(const Window& w)
-{
-    const V128 goes_on = V128{_mm_subs_epu8(w.x.v, _mm_set1_epi8(0x40))} |     // a lead: C0..FF
-                         V128{_mm_subs_epu8(w.before.v, _mm_set1_epi8(0x60))};  // after E0..FF
-    return ~goes_on.bits() & 0xFFFF;
 }
 
 // Writes to `o` the units of the characters that end in the window at the bytes of `ends`, and
@@ -373,20 +369,32 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
 {
     Unit* o = out;
     TextAhead<char> ahead(p);
-    V128 previous = V128::zero();  // the scan begins with a character
+    V128 previous = V128::zero();          // the scan begins with a character:
+    V128 previous_going_on = V128::zero();  // none goes on into it
+    Mask last_ends = 0;                     // the ends of the last vector that held one, at `last`
+    const char* last = p;
     for (const char* at = p; static_cast<std::size_t>(end - o) >= width && ahead.readable(at, width); at += width) {
         const Window w = window(V128::load(at), previous);
-        const Mask wrong_bytes = wrong(w);
-        // The characters that end before the first wrong byte are whole and valid.
-        const Mask ends = ending(w) & ((wrong_bytes & (0u - wrong_bytes)) - 1);
+        const V128 going = going_on(w);
+        const Mask wrong_bytes = wrong(w, V128{_mm_alignr_epi8(going.v, previous_going_on.v, 15)});
+        // The characters that end before the first wrong byte are whole and valid (and every
+        // vector of valid text ends one).
+        const Mask ends = ~going.bits() & ((wrong_bytes & (0u - wrong_bytes)) - 1) & 0xFFFF;
         write_ends(w, ends, o);
-        if (ends != 0) {
-            p = at + width - static_cast<unsigned>(__builtin_clz(ends << 16));
-        }
         if (wrong_bytes != 0) {
+            if (ends != 0) {
+                last_ends = ends;
+                last = at;
+            }
             break;
         }
+        last_ends = ends;
+        last = at;
         previous = w.x;
+        previous_going_on = going;
+    }
+    if (last_ends != 0) {
+        p = last + width - static_cast<unsigned>(__builtin_clz(last_ends << 16));
     }
     out = o;
     return decode_multibyte_sse2(p, out, end);
@@ -636,14 +644,12 @@ ENVLIST_SCAN_SSSE3 bool encode_narrowed(const Unit* p, char*& o)
 {
     const V128 u = V128::load(p);
     const V128 zero = V128::zero();
-    // As in encode_chunk; the units 1..0x7F are greater than zero and less than 0x80.
-    const V128 ascii = gt16(u, zero) & gt16(V128::splat16(0x80), u);
-    const V128 two = gt16(u, V128::splat16(0x7F)) & gt16(V128::splat16(0x800), u);
-    const V128 three = gt16(u, V128::splat16(0x7FF)) | gt16(V128::splat16(0xD800), u) |
-                       (gt16(u, V128::splat16(0xDFFF)) & gt16(zero, u));
-    if (!(ascii | two | three).every()) {
-        return false;
+    const V128 top = u & V128::splat16(0xF800);
+    if ((eq16(u, zero) | eq16(top, V128::splat16(0xD800))).any()) {
+        return false;  // a NUL or a surrogate
     }
+    const V128 ascii = eq16(u & V128::splat16(0xFF80), zero);  // below 0x80
+    const V128 short_unit = eq16(top, zero);                    // below 0x800: one or two bytes
     // Each unit's bytes as two units: `first`, its first byte low and its second high, then its
     // third byte in `last` (read only for three bytes): the six low bits under 10, the six above
     // them under 10, the lead's bits under 110 or 1110.
@@ -652,11 +658,13 @@ ENVLIST_SCAN_SSSE3 bool encode_narrowed(const Unit* p, char*& o)
     const V128 middle = (above & V128::splat16(0x3F)) | V128::splat16(0x80);
     const V128 first3 = u.shr16<12>() | V128::splat16(0xE0) | middle.shl16<8>();
     const V128 first2 = above | V128::splat16(0xC0) | last.shl16<8>();
-    const V128 first = select(three, first3, select(two, first2, u));
-    // Bits 0..7: the units of two bytes; bits 8..15: of three.
-    const auto widths = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two.v, three.v)));
-    store_narrowed(pairs_low(first, last), (widths & 0x0F) | (widths >> 4 & 0xF0), o);
-    store_narrowed(pairs_high(first, last), (widths >> 4 & 0x0F) | (widths >> 8 & 0xF0), o);
+    const V128 first = select(short_unit, select(ascii, u, first2), first3);
+    // Bits 0..7: the units of two bytes; bits 8..15: the units of one or two.
+    const auto widths = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(andnot(ascii, short_unit).v, short_unit.v)));
+    const unsigned two = widths & 0xFF;
+    const unsigned three = ~widths >> 8 & 0xFF;
+    store_narrowed(pairs_low(first, last), (two & 0x0F) | (three & 0x0F) << 4, o);
+    store_narrowed(pairs_high(first, last), two >> 4 | (three & 0xF0), o);
     return true;
 }
 
