@@ -124,8 +124,8 @@ inline std::size_t multibyte_width(const char* p)
 // where p begins a full chunk of one width (multibyte_chunk two-byte or three-byte characters)
 // that it may read before the NUL's vector ends, with multibyte_chunk units of room, it takes that
 // chunk at least. decode_multibyte_ssse3 (only where the processor has SSSE3): it takes every
-// character that ends in each vector from p that lies before the NUL's vector ends and has a
-// vector's units of room, up to the first byte that begins no character it takes.
+// character that ends in each aligned vector from the one that holds p, while a vector's units of
+// room are left, up to the first byte that begins no character it takes.
 using DecodeMultibyte = const char* (*)(const char*, char16_t*&, const char16_t*);
 
 inline std::string decode_multibyte_way(DecodeMultibyte decode, const char* name, bool ascii, const char* p,
@@ -164,13 +164,15 @@ inline std::string decode_multibyte_way(DecodeMultibyte decode, const char* name
     if (ascii) {
         std::size_t least = 0;  // the bytes of the characters it must take
         std::size_t left = room;
-        for (std::size_t at = 0; left >= text::scan_vector && p + at + text::scan_vector <= nul_vector_end(p);
-             at += text::scan_vector) {
-            while (least < valid && least + width(p + least) <= at + text::scan_vector) {
+        const auto start = reinterpret_cast<std::uintptr_t>(p);
+        // The aligned vectors from the one that holds p: where each ends, counted from p.
+        for (std::size_t ends_at = text::scan_vector - start % text::scan_vector; left >= text::scan_vector;
+             ends_at += text::scan_vector) {
+            while (least < valid && least + width(p + least) <= ends_at) {
                 least += width(p + least);
                 --left;
             }
-            if (valid < at + text::scan_vector) {
+            if (valid < ends_at) {
                 break;
             }
         }

@@ -286,6 +286,13 @@ ENVLIST_SCAN const char* decode_multibyte_sse2(const char* p, Unit*& out, const 
 namespace sse2 {
 namespace {
 
+// 16 zero bytes, then 16 bytes of all ones: from `bytes_from + width - skip`, a vector that keeps
+// the bytes of another from byte `skip` on.
+alignas(16) constexpr std::uint8_t bytes_from[2 * width] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                            0,    0,    0,    0,    0,    0,    0,    0,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // For each set of the eight units of a half vector that end a character (bit k: unit k): the
 // shuffle that packs their units to the front, and how many units that is.
 constexpr Shuffles packings = [] {
@@ -367,19 +374,25 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
 // written.
 [[gnu::target("ssse3")]] ENVLIST_SCAN const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end)
 {
+    // The vectors are aligned ones, which lie within a page: each can be read, and a NUL in one
+    // stops the scan there. The first is the one that holds `p`, its bytes before `p` read as
+    // zeros (the scan begins with a character: none goes on into it) and not taken.
+    const char* at = aligned_down(p, width);
+    const auto skip = static_cast<unsigned>(p - at);
+    const Mask from_p = 0xFFFFu << skip & 0xFFFF;
+    V128 x = V128::load_aligned(at) & V128::load(bytes_from + width - skip);
     Unit* o = out;
-    TextAhead<char> ahead(p);
-    V128 previous = V128::zero();          // the scan begins with a character:
-    V128 previous_going_on = V128::zero();  // none goes on into it
-    Mask last_ends = 0;                     // the ends of the last vector that held one, at `last`
+    V128 previous = V128::zero();
+    V128 previous_going_on = V128::zero();
+    Mask last_ends = 0;  // the ends of the last vector that held one, at `last`
     const char* last = p;
-    for (const char* at = p; static_cast<std::size_t>(end - o) >= width && ahead.readable(at, width); at += width) {
-        const Window w = window(V128::load(at), previous);
+    for (Mask taken = from_p; static_cast<std::size_t>(end - o) >= width; taken = 0xFFFF) {
+        const Window w = window(x, previous);
         const V128 going = going_on(w);
-        const Mask wrong_bytes = wrong(w, V128{_mm_alignr_epi8(going.v, previous_going_on.v, 15)});
+        const Mask wrong_bytes = wrong(w, V128{_mm_alignr_epi8(going.v, previous_going_on.v, 15)}) & taken;
         // The characters that end before the first wrong byte are whole and valid (and every
         // vector of valid text ends one).
-        const Mask ends = ~going.bits() & ((wrong_bytes & (0u - wrong_bytes)) - 1) & 0xFFFF;
+        const Mask ends = ~going.bits() & ((wrong_bytes & (0u - wrong_bytes)) - 1) & taken;
         write_ends(w, ends, o);
         if (wrong_bytes != 0) {
             if (ends != 0) {
@@ -392,6 +405,8 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
         last = at;
         previous = w.x;
         previous_going_on = going;
+        at += width;
+        x = V128::load_aligned(at);
     }
     if (last_ends != 0) {
         p = last + width - static_cast<unsigned>(__builtin_clz(last_ends << 16));
