@@ -79,10 +79,11 @@ inline constexpr std::size_t two_byte_chunk_read = 2 * multibyte_chunk;
 inline constexpr std::size_t three_byte_chunk_read = 3 * multibyte_chunk + 1;
 //
 // Where the processor has SSSE3, decode_multibyte first takes valid characters of one, two and
-// three bytes in any mix, ASCII too, a vector of bytes at a time (at least four characters each),
-// while the vector at hand holds nothing else (no NUL, no four-byte character, no byte that is no
-// UTF-8) and `scan_vector` units of room are left; then goes on as above. decode_multibyte_sse2 and
-// decode_multibyte_ssse3 are the two ways, for the tests to run each.
+// three bytes in any mix, ASCII too, an aligned vector of bytes at a time from the one that holds
+// `p`: every character that ends in each, up to the first byte that begins no such character (a
+// NUL, a four-byte character, a byte that is no UTF-8), while `scan_vector` units of room are left;
+// then goes on as above. decode_multibyte_sse2 and decode_multibyte_ssse3 are the two ways, for
+// the tests to run each.
 const char* decode_multibyte_sse2(const char* p, Unit*& out, const Unit* end);
 const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end);
 #if ENVLIST_VECTORS
