@@ -277,8 +277,8 @@ ENVLIST_SCAN const char* decode_multibyte_sse2(const char* p, Unit*& out, const 
 // vector of places, pshufb, and its joining of two vectors, palignr), after the methods of Keiser
 // and Lemire, "Validating UTF-8 in less than one instruction per byte" (Software: Practice and
 // Experience, 2021), and of Lemire and Keiser (above), narrowed to the widths the decoder's vector
-// part takes. The text is read a vector at a time from where the scan begins, every byte checked
-// with the two before it. Each byte's unit is made as if a character ended there (its own low
+// part takes. The text is read an aligned vector at a time from the one that holds its start, every
+// byte checked with the two before it. Each byte's unit is made as if a character ended there (its own low
 // bits, six from the byte before it where it is a continuation, four from two before where that
 // is a three-byte lead); the units of the bytes that end a character are then packed together by
 // a shuffle for each half vector, from a table by their places. A character that a vector leaves
@@ -368,10 +368,10 @@ ENVLIST_SCAN_SSSE3 void write_ends(const Window& w, Mask ends, Unit*& o)
 }  // namespace
 }  // namespace sse2
 
-// A vector at a time, each checked, then its characters written, while the text can be read and
-// room for a vector's units is left, up to the first byte that is no part of a valid character of
-// one to three bytes; the rest as decode_multibyte_sse2 does, from the end of the last character
-// written.
+// A vector at a time, each checked, then its characters written, while room for a vector's units
+// is left, up to the first byte that is no part of a valid character of one to three bytes; the
+// rest as decode_multibyte_sse2 does, from the end of the last character written. (The next
+// vector is read before the room is looked at: the text goes on into it, so it can be read.)
 [[gnu::target("ssse3")]] ENVLIST_SCAN const char* decode_multibyte_ssse3(const char* p, Unit*& out, const Unit* end)
 {
     // The vectors are aligned ones, which lie within a page: each can be read, and a NUL in one
