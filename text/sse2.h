@@ -60,9 +60,6 @@ struct V128 {
     ENVLIST_VECTOR_OP friend V128 eq32(V128 a, V128 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
     ENVLIST_VECTOR_OP friend V128 gt32(V128 a, V128 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
 
-    // The bytes moved `count` places up (to higher addresses), zeros shifted in below.
-    template <int count>
-    ENVLIST_VECTOR_OP V128 bytes_up() const { return {_mm_slli_si128(v, count)}; }
     template <int count>
     ENVLIST_VECTOR_OP V128 shl16() const { return {_mm_slli_epi16(v, count)}; }
     template <int count>
