@@ -3,6 +3,7 @@
 
 #include "../text/decode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,32 +13,29 @@
 
 namespace linux_platform {
 
-// The size of a huge page, as the kernel gives it for transparent huge pages (2 MiB on x86-64 and
-// on 4 KiB-page Arm kernels, 32 MiB on 16 KiB-page and 512 MiB on 64 KiB-page ones), read once;
-// 2 MiB where it cannot be read.
-std::size_t huge_page_size()
-{
-    static const std::size_t size = [] {
-        constexpr std::size_t otherwise = std::size_t{2} << 20;
-        const int file = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
-        if (file < 0) {
-            return otherwise;
-        }
-        char digits[24] = {};
-        const ssize_t got = read(file, digits, sizeof digits - 1);
-        close(file);
-        std::uint64_t value = 0;
-        for (ssize_t i = 0; i < got && digits[i] >= '0' && digits[i] <= '9' && value < (std::uint64_t{1} << 40); ++i) {
-            value = value * 10 + static_cast<std::uint64_t>(digits[i] - '0');
-        }
-        const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-        const bool sound = value > page && value <= (std::uint64_t{1} << 30) && (value & (value - 1)) == 0;
-        return sound ? static_cast<std::size_t>(value) : otherwise;
-    }();
-    return size;
-}
-
 namespace {
+
+// The size of a huge page, as the kernel gives it for transparent huge pages (2 MiB on x86-64 and
+// on 4 KiB-page Arm kernels, 32 MiB on 16 KiB-page and 512 MiB on 64 KiB-page ones); 2 MiB where
+// it cannot be read.
+std::size_t read_huge_page_size()
+{
+    constexpr std::size_t otherwise = std::size_t{2} << 20;
+    const int file = open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return otherwise;
+    }
+    char digits[24] = {};
+    const ssize_t got = read(file, digits, sizeof digits - 1);
+    close(file);
+    std::uint64_t value = 0;
+    for (ssize_t i = 0; i < got && digits[i] >= '0' && digits[i] <= '9' && value < (std::uint64_t{1} << 40); ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+    }
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const bool sound = value > page && value <= (std::uint64_t{1} << 30) && (value & (value - 1)) == 0;
+    return sound ? static_cast<std::size_t>(value) : otherwise;
+}
 
 // `bytes` mapped on their own, from one huge-page boundary to another, with huge pages asked for
 // (the system may give them or not); base null when no mapping can be made. The last part is one
@@ -71,6 +69,18 @@ Memory map_for_huge_pages(std::size_t bytes, std::size_t huge_page)
 }
 
 }  // namespace
+
+// Read once; two threads that ask at once may both read it, and find the same.
+std::size_t huge_page_size()
+{
+    static std::atomic<std::size_t> known{0};
+    std::size_t size = known.load(std::memory_order_relaxed);
+    if (size == 0) {
+        size = read_huge_page_size();
+        known.store(size, std::memory_order_relaxed);
+    }
+    return size;
+}
 
 Memory allocate_memory(std::size_t bytes)
 {

@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -28,7 +27,7 @@ struct UnreleasedBlock {
     linux_platform::Memory memory;
 };
 
-std::mutex unreleased_lock;
+linux_platform::Lock unreleased_lock;
 UnreleasedBlock* unreleased = nullptr;
 
 }  // namespace
@@ -77,7 +76,7 @@ LPWCH GetEnvironmentStringsW()
     memory = linux_platform::keep_first(memory, bytes);
     node->units = static_cast<WCHAR*>(memory.base);
     node->memory = memory;
-    std::lock_guard<std::mutex> hold(unreleased_lock);
+    const linux_platform::Hold hold(unreleased_lock);
     node->next = unreleased;
     unreleased = node;
     return node->units;
@@ -90,7 +89,7 @@ BOOL FreeEnvironmentStringsW(LPWCH block)
     }
     UnreleasedBlock* found = nullptr;
     {
-        std::lock_guard<std::mutex> hold(unreleased_lock);
+        const linux_platform::Hold hold(unreleased_lock);
         for (UnreleasedBlock** link = &unreleased; *link != nullptr; link = &(*link)->next) {
             if ((*link)->units == block) {
                 found = *link;

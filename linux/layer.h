@@ -7,9 +7,39 @@
 #include "../text/scan.h"  // scan_over_read
 
 #include <cstddef>
+#include <pthread.h>
 #include <span>
+#include <sys/single_threaded.h>
 
 namespace linux_platform {
+
+// A lock over what the layer's functions share, since Windows' own may be called from any thread.
+// While the process has one thread (the program's case) a hold does not take it: nothing could
+// contend, and a thread is never started while one is held. (The C library's
+// __libc_single_threaded, which the C++ runtime's own locks ask in the same way.)
+struct Lock {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+};
+class Hold {
+public:
+    explicit Hold(Lock& lock) : mutex_(__libc_single_threaded ? nullptr : &lock.mutex)
+    {
+        if (mutex_ != nullptr) {
+            pthread_mutex_lock(mutex_);
+        }
+    }
+    ~Hold()
+    {
+        if (mutex_ != nullptr) {
+            pthread_mutex_unlock(mutex_);
+        }
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    pthread_mutex_t* mutex_;
+};
 
 // Last-error codes that the stand-in leaves.
 inline constexpr DWORD error_not_enough_memory = 8;

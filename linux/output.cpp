@@ -19,7 +19,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,14 +30,16 @@ namespace {
 // Set at the first write that fails for good; from then on nothing is written.
 bool output_lost = false;
 
-// Whether standard output is a regular file, looked at once: only a regular file has a size limit.
+// Whether standard output is a regular file, looked at once (at the first write, which holds the
+// output's lock): only a regular file has a size limit.
 bool output_is_regular_file()
 {
-    static const bool regular = [] {
+    static int regular = -1;
+    if (regular < 0) {
         struct stat file {};
-        return fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode);
-    }();
-    return regular;
+        regular = fstat(STDOUT_FILENO, &file) == 0 && S_ISREG(file.st_mode) ? 1 : 0;
+    }
+    return regular == 1;
 }
 
 // The kernel's O_LARGEFILE, which F_GETFL reports but which a 64-bit C library defines as 0. A
@@ -120,14 +121,14 @@ void write_all(const char* data, std::size_t size)
     }
 }
 
-std::mutex output_lock;
+Lock output_lock;
 text::Utf8Output<text::linux_form> standard_output(write_all);
 
 }  // namespace
 
 void flush_output()
 {
-    const std::lock_guard<std::mutex> hold(output_lock);
+    const Hold hold(output_lock);
     standard_output.flush();
 }
 
@@ -137,7 +138,7 @@ int wprintf(const WCHAR* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const std::lock_guard<std::mutex> hold(linux_platform::output_lock);
+    const linux_platform::Hold hold(linux_platform::output_lock);
     const int count = text::format(linux_platform::standard_output, format, arguments);
     va_end(arguments);
     return count;

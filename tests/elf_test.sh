@@ -2,7 +2,9 @@
 # envlist's ELF file as the Linux build links it: statically and position-independent (a
 # static-pie executable, loaded at an address of its own each run), with no text relocations,
 # its relocations done at start-up and then made read-only (RELRO, BIND_NOW), a stack that is not
-# executable, and no program interpreter (no dynamic loader).
+# executable, and no program interpreter (no dynamic loader); and with none of the C++ runtime
+# linked in (where the file still has its symbols), whose pointers would each be relocated at every
+# start.
 #   elf_test.sh READELF ENVLIST
 set -euo pipefail
 readelf=$1 elf=$2
@@ -22,5 +24,7 @@ grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "relocatio
 grep -qE '\(TEXTREL\)|\(FLAGS\).*TEXTREL' <<<"$dynamic" && fail "text relocations"
 grep -qE '\(FLAGS_1\).*PIE' <<<"$dynamic" || fail "not flagged PIE"
 grep -qE '\(NEEDED\)' <<<"$dynamic" && fail "needs shared libraries: $(grep -E '\(NEEDED\)' <<<"$dynamic" | tr -s ' ')"
-[ "$failed" -eq 0 ] && echo "elf_test: $elf: static-pie, RELRO, BIND_NOW, no TEXTREL, stack not executable"
+runtime=$("$readelf" -sW "$elf" | grep -oE ' (__gxx_personality_v0|__cxa_(throw|begin_catch|guard_acquire|demangle)|_ZSt9terminatev)$' | sort -u | tr -d ' ' | tr '\n' ' ' || true)
+[ -z "$runtime" ] || fail "links the C++ runtime: $runtime"
+[ "$failed" -eq 0 ] && echo "elf_test: $elf: static-pie, RELRO, BIND_NOW, no TEXTREL, stack not executable, no C++ runtime"
 exit "$failed"
