@@ -82,14 +82,24 @@ std::size_t huge_page_size()
     return size;
 }
 
-Memory allocate_memory(std::size_t bytes)
+Memory allocate_memory(std::size_t bytes, Filling filling)
 {
     // Only a block that fills half a huge page at least is worth one: where huge pages are far
-    // larger than any environment (32 or 512 MiB), blocks come from the heap.
+    // larger than any environment (32 or 512 MiB), blocks are mapped in small pages or come from
+    // the heap.
     if (bytes >= large_block && bytes >= huge_page_size() / 2) {
         const Memory mapped = map_for_huge_pages(bytes, huge_page_size());
         if (mapped.base != nullptr) {
             return mapped;
+        }
+    }
+    if (filling == Filling::whole && bytes >= populated_block && bytes <= SIZE_MAX / 2) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t length = (bytes + page - 1) / page * page;
+        void* const base =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (base != MAP_FAILED) {
+            return {base, length, true};
         }
     }
     void* const base = std::malloc(bytes);

@@ -65,7 +65,9 @@ LPWCH GetEnvironmentStringsW()
 {
     const linux_platform::Block& process = environment_block;
     const std::size_t bytes = (process.size + linux_platform::block_tail) * sizeof(WCHAR);
-    linux_platform::Memory memory = process.units == nullptr ? linux_platform::Memory{} : linux_platform::allocate_memory(bytes);
+    linux_platform::Memory memory = process.units == nullptr
+        ? linux_platform::Memory{}
+        : linux_platform::allocate_memory(bytes, linux_platform::Filling::whole);
     auto node = memory.base == nullptr ? nullptr : static_cast<UnreleasedBlock*>(std::malloc(sizeof(UnreleasedBlock)));
     if (node == nullptr) {
         linux_platform::release_memory(memory);

@@ -53,20 +53,27 @@ static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 // Memory that a block lies in, and how it goes back. Blocks of at least `large_block` bytes, and
 // of half the system's huge page at least (large_block is half of 2 MiB, the huge page of x86-64),
 // are mapped on their own, aligned for huge pages, so that writing them costs a few page faults
-// instead of one a page; smaller ones come from the heap. A mapping holds its bytes rounded up to
-// huge pages, less than one huge page more than they need, while a block is built in it; the block
-// then keeps only the pages it fills (build_block).
+// instead of one a page. A mapping holds its bytes rounded up to huge pages, less than one huge
+// page more than they need, while a block is built in it; the block then keeps only the pages it
+// fills (build_block). A smaller block that is written whole at once (a copy), of at least
+// `populated_block` bytes, is mapped with all its pages in memory from the start: one system call
+// instead of a page fault a page (at 1.4 MB of CJK, 225 faults and 3 % of a run). Other blocks
+// come from the heap.
 struct Memory {
     void* base = nullptr;
     std::size_t bytes = 0;
     bool mapped = false;
 };
 inline constexpr std::size_t large_block = std::size_t{1} << 20;
+inline constexpr std::size_t populated_block = std::size_t{1} << 17;  // the heap's own mapping size
 // The size of a huge page, as the system gives it, which mappings are laid out for.
 std::size_t huge_page_size();
 
-// `bytes` of memory; base null when it runs out.
-Memory allocate_memory(std::size_t bytes);
+// How much of its memory a block's maker writes: a part it learns only as it goes (a block being
+// built), or the whole, at once (a copy).
+enum class Filling { in_part, whole };
+// `bytes` of memory for a block filled as `filling` says; base null when it runs out.
+Memory allocate_memory(std::size_t bytes, Filling filling = Filling::in_part);
 // The first `bytes` of `memory`: a mapping gives back its pages past them (heap memory stays as it
 // is).
 Memory keep_first(const Memory& memory, std::size_t bytes);

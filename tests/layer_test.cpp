@@ -922,6 +922,46 @@ TEST(Block, LargeMemoryIsAMappingOfItsOwnWithinAHugePageOfItsBytes)
     }
 }
 
+// Memory that is written whole at once (a copy of a block) and too small for huge pages, from
+// populated_block bytes on, is a mapping of its own that holds every one of its pages in memory
+// when it is handed out, so writing it faults none; it is its bytes rounded up to pages, all
+// writable, and released, gives every page back. Below that it comes from the heap, exactly as
+// asked; from the huge pages' size on it is mapped as any other block is.
+TEST(Block, MemoryWrittenWholeHasItsPagesInMemoryFromTheStart)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t least = std::max(linux_platform::large_block, linux_platform::huge_page_size() / 2);
+    using linux_platform::Filling;
+    const linux_platform::Memory small = linux_platform::allocate_memory(linux_platform::populated_block - 1, Filling::whole);
+    ASSERT_NE(small.base, nullptr);
+    EXPECT_FALSE(small.mapped);
+    EXPECT_EQ(small.bytes, linux_platform::populated_block - 1);
+    linux_platform::release_memory(small);
+
+    for (const std::size_t bytes : {linux_platform::populated_block, linux_platform::populated_block + 1, least / 2 + page / 2, least - 1}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        const std::size_t pages_before = address_space_pages();
+        const linux_platform::Memory memory = linux_platform::allocate_memory(bytes, Filling::whole);
+        const std::size_t pages_held = address_space_pages();
+        ASSERT_NE(memory.base, nullptr);
+        EXPECT_TRUE(memory.mapped);
+        EXPECT_EQ(memory.bytes, (bytes + page - 1) / page * page);
+        EXPECT_EQ(pages_held - pages_before, memory.bytes / page) << "pages of address space taken";
+        const std::optional<std::size_t> resident = resident_pages(memory.base, memory.bytes);
+        ASSERT_TRUE(resident.has_value());
+        EXPECT_EQ(*resident, memory.bytes / page) << "pages in memory before the first write";
+        std::memset(memory.base, 0xA5, memory.bytes);
+        linux_platform::release_memory(memory);
+        EXPECT_EQ(pages_held - address_space_pages(), memory.bytes / page) << "pages of address space given back";
+    }
+
+    const linux_platform::Memory large = linux_platform::allocate_memory(least, Filling::whole);
+    ASSERT_NE(large.base, nullptr);
+    EXPECT_TRUE(large.mapped);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.base) % linux_platform::huge_page_size(), 0u);
+    linux_platform::release_memory(large);
+}
+
 // The room is a unit a byte, and CJK text takes a unit for three bytes: the rest of the mapping
 // goes back, or the huge page the units begin in would keep it all in memory. Building the block
 // adds its pages to the process's address space and nothing more (no slack of the mapping is kept
