@@ -19,9 +19,16 @@ fi
 cmake --preset release -DENVLIST_BENCH=ON >/dev/null
 cmake --build --preset release >/dev/null
 build=build/release
+# The programs are measured as installed copies, not as the linker left them: a file that the
+# linker wrote in small pieces sits in the page cache in small pages, and starts 5 to 9 % slower
+# at a small environment than the same bytes written whole (as install, cp or a package does) or
+# read back from disk.
+installed=$(mktemp -d)
+trap 'rm -rf "$installed"' EXIT
+install -m 755 "$build/envlist" "$build/bench/envlist_floor" "$installed/"
 echo "# envlist benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
 echo
-"$build/bench/envlist_compare" "$PWD/$build/envlist" "$PWD/$build/bench/envlist_floor" "${1:-101}" "$PWD/bench/scaling.svg"
+"$build/bench/envlist_compare" "$installed/envlist" "$installed/envlist_floor" "${1:-101}" "$PWD/bench/scaling.svg"
 echo
 if [ -x "$build/bench/conversion_bench" ]; then
     echo "Conversions (bytes of input per second):"
