@@ -2,14 +2,15 @@
 // one run. Every program gets the same exact environment vector (execve, no shell), in
 // alternating order so that drift hits all alike; the report gives medians and ratios.
 //
-//   envlist_compare ENVLIST FLOOR [ROUNDS [CHART]]
+//   envlist_compare ENVLIST FLOOR [ROUNDS [CHART [ENVIRONMENT]]]
 //
 // Figures: wall time from fork to exit (median of ROUNDS paired rounds, 101 unless given), peak
 // resident set and minor page faults (wait4), and instructions in user space of the whole process,
 // counted by callgrind (deterministic: one run each, whatever ROUNDS). Last, the instructions
 // against the environment's size for each kind of text: a table, and given CHART, an SVG chart
 // written there; CHART "-" leaves the scaling out (for quick comparisons of two builds, given as
-// ENVLIST and FLOOR).
+// ENVLIST and FLOOR). ENVIRONMENT (empty, typical, large, large_non_ascii, large_cjk or
+// large_invalid_utf8) measures that one alone, for many rounds of a small one.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -437,12 +438,13 @@ int main(int argc, char** argv, char** envp)
         return measure(std::atoi(argv[2]), argv + 3, envp);
     }
     self = argv[0][0] == '/' ? argv[0] : std::string(getcwd(nullptr, 0)) + "/" + argv[0];
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: envlist_compare ENVLIST FLOOR [ROUNDS [CHART]]\n");
+    if (argc < 3 || argc > 6) {
+        std::fprintf(stderr, "usage: envlist_compare ENVLIST FLOOR [ROUNDS [CHART [ENVIRONMENT]]]\n");
         return 2;
     }
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 101;
     const std::string chart = argc > 4 ? argv[4] : "";
+    const std::string only = argc > 5 ? argv[5] : "";
     const std::vector<Program> programs = {
         {"envlist", argv[1]}, {"printenv", "/usr/bin/printenv"}, {"env", "/usr/bin/env"}, {"floor", argv[2]}};
     const bool have_valgrind = access("/usr/bin/valgrind", X_OK) == 0;
@@ -451,6 +453,9 @@ int main(int argc, char** argv, char** envp)
     std::printf("|---|---:|---:|---|---:|---:|---:|---:|---:|\n");
     std::vector<std::string> ratios;
     for (const Environment& environment : environments()) {
+        if (!only.empty() && environment.name != only) {
+            continue;
+        }
         const std::size_t n = programs.size();
         std::vector<std::vector<double>> wall_null(n), wall_pipe(n);
         std::vector<long> peak(n, 0), faults(n, -1);
