@@ -23,9 +23,9 @@ build=build/release
 # linker wrote in small pieces sits in the page cache in small pages, and starts 5 to 9 % slower
 # at a small environment than the same bytes written whole (as install, cp or a package does) or
 # read back from disk.
-installed=$(mktemp -d)
-trap 'rm -rf "$installed"' EXIT
-install -m 755 "$build/envlist" "$build/bench/envlist_floor" "$installed/"
+installed=$PWD/$build/bench/installed
+rm -rf "$installed"
+install -m 755 -D -t "$installed" "$build/envlist" "$build/bench/envlist_floor"
 echo "# envlist benchmarks ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
 echo
 "$build/bench/envlist_compare" "$installed/envlist" "$installed/envlist_floor" "${1:-101}" "$PWD/bench/scaling.svg"

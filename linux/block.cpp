@@ -157,6 +157,7 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     if (wanted && offsets.size() < count) {
         return {};
     }
+    std::size_t* const offset = offsets.data();  // room for `count` values, where wanted
     const Memory memory = allocate_memory(capacity * sizeof(WCHAR));
     if (memory.base == nullptr) {
         return {};
@@ -173,12 +174,12 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
         if (*strings[i] == 0) {
             empty_seen = true;
             if (wanted) {
-                offsets[i] = no_entry;
+                offset[i] = no_entry;
             }
             continue;
         }
         if (wanted) {
-            offsets[i] = static_cast<std::size_t>(out - block);
+            offset[i] = static_cast<std::size_t>(out - block);
         }
         out = text::decode_string(strings[i], out, end);
     }
@@ -194,8 +195,8 @@ Block build_block(char* const* strings, std::span<std::size_t> offsets)
     const Memory kept = keep_first(memory, (size + block_tail) * sizeof(WCHAR));
     if (wanted && empty_seen) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (offsets[i] == no_entry) {
-                offsets[i] = size - 1;  // the closing empty entry: an empty string of its own
+            if (offset[i] == no_entry) {
+                offset[i] = size - 1;  // the closing empty entry: an empty string of its own
             }
         }
     }

@@ -16,7 +16,7 @@ namespace linux_platform {
 // A lock over what the layer's functions share, since Windows' own may be called from any thread.
 // While the process has one thread (the program's case) a hold does not take it: nothing could
 // contend, and a thread is never started while one is held. (The C library's
-// __libc_single_threaded, which the C++ runtime's own locks ask in the same way.)
+// __libc_single_threaded: false from the first thread started on, for good.)
 struct Lock {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 };
