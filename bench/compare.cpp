@@ -1,10 +1,10 @@
 // envlist against printenv and env, whole process against whole process, on the same machine in
-// one run. Every program gets the same exact environment vector (execve, no shell), in
-// alternating order so that drift hits all alike; the report gives medians and ratios.
+// one run. Every program gets the same exact environment vector (execve, no shell), each round
+// in an order of its own so that drift hits all alike; the report gives medians and ratios.
 //
 //   envlist_compare ENVLIST FLOOR [ROUNDS [CHART [ENVIRONMENT]]]
 //
-// Figures: wall time from fork to exit (median of ROUNDS paired rounds, 101 unless given), peak
+// Figures: wall time from fork to exit (median of ROUNDS rounds, 101 unless given), peak
 // resident set and minor page faults (wait4), and instructions in user space of the whole process,
 // counted by callgrind (deterministic: one run each, whatever ROUNDS). Last, the instructions
 // against the environment's size for each kind of text: a table, and given CHART, an SVG chart
@@ -459,10 +459,21 @@ int main(int argc, char** argv, char** envp)
         const std::size_t n = programs.size();
         std::vector<std::vector<double>> wall_null(n), wall_pipe(n);
         std::vector<long> peak(n, 0), faults(n, -1);
+        // The rounds' orders a Williams square (E. J. Williams, "Experimental designs balanced for
+        // the estimation of residual effects of treatments", Australian Journal of Scientific
+        // Research, 1949): over n rounds every program runs in every place once and right after
+        // every other program once. A plain rotation (A B C D, then B C D A, ...) gave each
+        // program the same one before it every round, and the program after the other build ran
+        // 1 to 2 % faster than the same file elsewhere.
+        std::vector<std::size_t> first_order(n), order(n);
+        for (std::size_t k = 0, low = 0, high = n - 1; k < n; ++k) {
+            first_order[k] = k % 2 == 0 ? low++ : high--;  // 0, n-1, 1, n-2, ...: 0 3 1 2 for four
+        }
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t k = 0; k < n; ++k) {
-                // A B C D, then B C D A, ...: every program goes first as often as the others.
-                const std::size_t p = (k + static_cast<std::size_t>(round)) % n;
+                order[k] = (first_order[k] + static_cast<std::size_t>(round)) % n;
+            }
+            for (const std::size_t p : order) {
                 wall_null[p].push_back(run_once({programs[p].path}, environment.entries, Sink::dev_null, nullptr));
                 wall_pipe[p].push_back(run_once({programs[p].path}, environment.entries, Sink::pipe, nullptr));
             }
