@@ -504,7 +504,7 @@ int main(int argc, char** argv, char** envp)
                       faults[1]);
         ratios.push_back(line);
     }
-    std::printf("\nRatios (envlist / other; medians of %d paired rounds):\n\n", rounds);
+    std::printf("\nRatios (envlist / other; the ratios of the medians of %d rounds):\n\n", rounds);
     std::printf("| environment | instr / printenv | instr / floor | wall null / printenv | wall null / env | wall pipe / printenv | wall pipe / env | wall null / floor | RSS - printenv's (KiB) | 3 x env (KiB) | minor faults envlist / printenv |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& r : ratios) {
