@@ -57,7 +57,7 @@ static_assert(block_tail * sizeof(WCHAR) >= text::scan_over_read);
 // page more than they need, while a block is built in it; the block then keeps only the pages it
 // fills (build_block). A smaller block that is written whole at once (a copy), of at least
 // `populated_block` bytes, is mapped with all its pages in memory from the start: one system call
-// instead of a page fault a page (at 1.4 MB of CJK, 225 faults and 3 % of a run). Other blocks
+// instead of a page fault a page (at 1.4 MB of CJK, 225 faults and 3 to 5 % of a run). Other blocks
 // come from the heap.
 struct Memory {
     void* base = nullptr;
@@ -65,7 +65,8 @@ struct Memory {
     bool mapped = false;
 };
 inline constexpr std::size_t large_block = std::size_t{1} << 20;
-inline constexpr std::size_t populated_block = std::size_t{1} << 17;  // the heap's own mapping size
+// (populated_block: where the C library's malloc first maps an allocation on its own.)
+inline constexpr std::size_t populated_block = std::size_t{1} << 17;
 // The size of a huge page, as the system gives it, which mappings are laid out for.
 std::size_t huge_page_size();
 
