@@ -4,10 +4,11 @@
 # console envlist.exe was started in or a console handle opened for writing only (cmd's "> CON").
 # What envlist.exe hands the console is read from Wine's trace of WriteConsoleW: no call may
 # begin with the second half of a surrogate pair, and every line feed follows a carriage return.
-#   console_test.sh BUILD_DIR [PROGRAM]    (envlist.exe, or envlist64.exe)
+#   console_test.sh BUILD_DIR [PROGRAM [PREFIX]]    (envlist.exe, or envlist64.exe; the Wine prefix,
+#                                                     BUILD_DIR/wineprefix by default)
 set -euo pipefail
 build=$1 program=${2:-envlist.exe}
-export WINEPREFIX="$build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
+export WINEPREFIX="${3:-$build/wineprefix}" WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
 export T_B=$'caf\xC3\xA9' T_C=$'\xE6\x97\xA5\xE6\x9C\xAC' T_E=last
 export T_D=$'x\xF0\x9F\x98\x80y'  # a character beyond the BMP: U+1F600
 # Characters beyond the BMP, in two runs of 10,000 with one unit between them: console writes end
