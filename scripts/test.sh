@@ -7,6 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The builds and the Wine prefix take about 1.4 GB; with less free, say so before a build fails
+# with "No space left on device" somewhere in its middle.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt 1600000 ]; then
+    echo "WARNING: $((free_kb / 1024)) MB free here; the tests need about 1,400 MB" >&2
+fi
+
 # Every tool is installed before the first build, so that no package installed afterwards (the
 # Windows tools bring newer C libraries, say) changes what an earlier build linked against.
 bash scripts/setup.sh
